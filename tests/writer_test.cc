@@ -1,0 +1,63 @@
+// Unit tests of the writer at sizes no test input can reach.
+
+#include "writer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string output;
+int passed = 0, failed = 0;
+
+void collect(const char *data, size_t length) { output.append(data, length); }
+
+void expect(const std::string &name, const std::string &expected) {
+    flush_output();
+    if (output == expected) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAIL %s:\n  got      %s\n  expected %s\n", name.c_str(), output.c_str(),
+                    expected.c_str());
+    }
+    output.clear();
+    writer = writer_state{};
+}
+
+} // namespace
+
+int main() {
+    start_output(collect);
+    const int64_t past_32_bits = (int64_t{1} << 32) + 5;
+
+    writer.column = past_32_bits;
+    align_output();
+    put_text("x", 1);
+    expect("indentation past 2^32 columns", "\\hspace{2147483650.5em}x");
+
+    // A gap on a line that already stands near stop 2^29: the stop at or
+    // after column 2^32 + 5 is number 2^29 + 1, two stops further.
+    writer.tab_count = (int64_t{1} << 29) - 1;
+    writer.out_column = 8 * writer.tab_count + 1;
+    writer.column = past_32_bits;
+    align_output();
+    put_text("b", 1);
+    if (writer.tab_count != (int64_t{1} << 29) + 1 || writer.out_column != past_32_bits + 4)
+        output += " (wrong state)";
+    expect("tab stops past 2^32 columns", "\\>\\>b");
+
+    writer.line_number = (int64_t{1} << 31) + 10;
+    end_line();
+    end_line();
+    expect("line numbers past 2^31", "\\`\\footnotesize2147483658\\\\\n"
+                                     "\\`\\footnotesize2147483659\\\\\n");
+
+    writer.column = 3;
+    writer.out_column = 3;
+    put_text("", 0);
+    expect("an empty token changes nothing", "");
+
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
