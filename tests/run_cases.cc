@@ -78,8 +78,7 @@ std::string unescape(const std::string &text, const std::string &where, bool *eo
         std::string code = text.substr(start, end - start);
         i = end + close.size();
         size_t repeat = 1, star = code.find('*');
-        if (star != std::string::npos && star > 0 &&
-            code.find_first_not_of("0123456789") == star) {
+        if (star != std::string::npos && star > 0 && code.find_first_not_of("0123456789") == star) {
             repeat = std::stoul(code.substr(0, star));
             code.erase(0, star + 1);
         }

@@ -10,7 +10,9 @@ namespace {
 std::string output;
 int passed = 0, failed = 0;
 
-void collect(const char *data, size_t length) { output.append(data, length); }
+void collect(const char *data, size_t length) {
+    output.append(data, length);
+}
 
 void expect(const std::string &name, const std::string &expected) {
     flush_output();

@@ -123,7 +123,9 @@ void put_raw(const char *text, size_t length) {
     }
 }
 
-void put_raw(const char *text) { put_raw(text, std::strlen(text)); }
+void put_raw(const char *text) {
+    put_raw(text, std::strlen(text));
+}
 
 void align_output() {
     if (writer.out_column >= writer.column)
@@ -205,7 +207,9 @@ void put_keyword(const char *text, size_t length) {
         put_byte('}');
 }
 
-void echo_token(const char *text, size_t length) { put_raw(text, length); }
+void echo_token(const char *text, size_t length) {
+    put_raw(text, length);
+}
 
 void end_line() {
     writer.column = 0;
