@@ -1,11 +1,10 @@
 // parvel: typesets Message Sequence Chart text for a LaTeX tabbing
 // environment, from standard input to standard output.
 
+#include "scanner.h"
 #include "writer.h"
 
 #include <cstring>
-
-int yylex();
 
 namespace {
 
