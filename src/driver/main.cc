@@ -5,6 +5,7 @@
 #include "writer.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +30,12 @@ void read_arguments(int argc, char **argv) {
 int main(int argc, char **argv) {
     start_output();
     read_arguments(argc, argv);
+#ifdef PARVEL_TERMINAL_SCANNER_ONLY
+    // A test build: the terminal scanner on any input.
     int status = yylex();
+#else
+    int status = isatty(STDIN_FILENO) == 1 ? yylex() : batch_lex();
+#endif
     finish_output();
     return status;
 }
