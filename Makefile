@@ -4,8 +4,14 @@
 BUILD ?= build
 PARVEL = $(BUILD)/parvel
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# `make test` also runs the suite in a build with address and
+# undefined-behaviour sanitizers.
+SANITIZE_BUILD ?= $(BUILD)-sanitize
+# `make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8` fuzzes longer, in parallel.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
-.PHONY: all run test build deps test-deps clean
+.PHONY: all run test build deps test-deps clean fuzz fuzz-merge
 
 all: build
 
@@ -26,6 +32,17 @@ run: build
 
 test: test-deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEL_SANITIZE=ON >&2
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer with clang, in its own build; fuzz-merge folds what it found
+# into fuzz/corpus, minimised.
+fuzz: test-deps
+	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+fuzz-merge: test-deps
+	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz

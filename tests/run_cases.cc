@@ -5,7 +5,10 @@
 // Case file format (cases.txt):
 //   ## name                 starts a case
 //   args: -n                arguments, separated by single blanks
-//   stdout: full|closed     standard output on /dev/full, or closed
+//   stdout: full|closed|pipe-closed
+//                           standard output on /dev/full, closed, or a pipe
+//                           whose reading end is closed (SIGPIPE at default)
+//   stdin: directory        standard input is a directory, which cannot be read
 //   status: 2               expected exit status (default 0)
 //   input: / output: / stderr:
 //                           start a block; expected stderr defaults to empty
@@ -20,6 +23,7 @@
 // COMMAND (split at blanks) runs in front of BINARY, e.g. a memory checker.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +45,8 @@ struct test_case {
     std::string name;
     std::string where; // file:line of the case
     std::vector<std::string> args;
-    std::string stdout_mode; // "", "full" or "closed"
+    std::string stdout_mode; // "", "full", "closed" or "pipe-closed"
+    std::string stdin_mode;  // "" or "directory"
     int status = 0;
     std::string input, output, error;
 };
@@ -141,8 +146,13 @@ std::vector<test_case> read_cases(const std::string &path) {
                 c.args.push_back(unescape(word, where));
         } else if (const char *mode = field("stdout: ")) {
             c.stdout_mode = mode;
-            if (c.stdout_mode != "full" && c.stdout_mode != "closed")
-                die(where + ": stdout is full or closed");
+            if (c.stdout_mode != "full" && c.stdout_mode != "closed" &&
+                c.stdout_mode != "pipe-closed")
+                die(where + ": stdout is full, closed or pipe-closed");
+        } else if (const char *mode = field("stdin: ")) {
+            c.stdin_mode = mode;
+            if (c.stdin_mode != "directory")
+                die(where + ": stdin is directory");
         } else if (const char *status = field("status: ")) {
             c.status = std::atoi(status);
         } else if (line == "input:") {
@@ -209,8 +219,18 @@ result run(const std::vector<std::string> &command, const test_case &c) {
     std::string in = temp_file(c.input), out = temp_file(""), err = temp_file("");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (c.stdout_mode == "full")
+    if (c.stdin_mode == "directory")
+        posix_spawn_file_actions_addopen(&actions, 0, "/", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    int pipe_ends[2] = {-1, -1};
+    if (c.stdout_mode == "pipe-closed") {
+        // Nobody will read: the first write meets a closed pipe.
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+            die(std::string("pipe: ") + std::strerror(errno));
+        close(pipe_ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    } else if (c.stdout_mode == "full")
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
     else if (c.stdout_mode == "closed")
         posix_spawn_file_actions_addclose(&actions, 1);
@@ -225,9 +245,21 @@ result run(const std::vector<std::string> &command, const test_case &c) {
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // SIGPIPE at its default whatever the runner inherited, as in a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipe_ends[1] >= 0)
+        close(pipe_ends[1]);
     if (error != 0)
         die("cannot run " + command[0] + ": " + std::strerror(error));
     int status;

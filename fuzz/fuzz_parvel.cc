@@ -1,0 +1,218 @@
+// Fuzz target: the real scanner and writer on arbitrary bytes, plain and
+// numbered, with the properties that must hold for every input. A violation
+// prints what broke and aborts, so that the fuzzer saves the input.
+
+#include "scanner.h"
+#include "writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string output;
+
+void collect(const char *data, size_t length) {
+    output.append(data, length);
+}
+
+[[noreturn]] void violation(const char *what, size_t at, bool numbered) {
+    std::fprintf(stderr, "parvel property violated (%s): %s at output byte %zu\n",
+                 numbered ? "-n" : "plain", what, at);
+    std::abort();
+}
+
+// The only backslash sequences the converter writes.
+const char *const fixed_forms[] = {"\\hspace{", "\\>",  "\\`",   "\\footnotesize",
+                                   "\\\\",      "\\bf", "\\#",   "\\$",
+                                   "\\%",       "\\&",  "\\{",   "\\}",
+                                   "\\_",       "\\,",  "\\sim", "\\backslash",
+                                   "\\^"};
+
+bool at(const std::string &text, size_t i, const char *form) {
+    return text.compare(i, std::strlen(form), form) == 0;
+}
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Length of the fixed form at `i` (a backslash), or 0 for none. A form that
+// ends in a letter must not run on into more letters: TeX would read a
+// longer, different command name.
+size_t fixed_form(const std::string &text, size_t i) {
+    for (const char *form : fixed_forms) {
+        size_t n = std::strlen(form);
+        if (!at(text, i, form))
+            continue;
+        if (is_letter(form[n - 1]) && i + n < text.size() && is_letter(text[i + n]))
+            return 0;
+        return n;
+    }
+    return 0;
+}
+
+// Every backslash begins a fixed form; every unescaped "{" closes on its
+// own output line and no "}" closes what was not opened.
+void check_commands_and_braces(bool numbered) {
+    int64_t depth = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        char c = output[i];
+        if (c == '\\') {
+            size_t n = fixed_form(output, i);
+            if (n == 0)
+                violation("backslash outside the fixed forms", i, numbered);
+            // "\{" and "\}" are escaped braces, and "\hspace{" opens one.
+            if (at(output, i, "\\hspace{"))
+                ++depth;
+            i += n - 1;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth < 0)
+                violation("\"}\" without its \"{\"", i, numbered);
+        } else if (c == '\n') {
+            if (depth != 0)
+                violation("\"{\" left open at the line end", i, numbered);
+        }
+    }
+    if (depth != 0)
+        violation("\"{\" left open at the end", output.size(), numbered);
+}
+
+// Reads the output back into the bytes it stands for, blanks and tabs left
+// out (the layout writes them as space commands); also checks that no TeX
+// special character stands unescaped, that each form sits where it may, and
+// under -n that the lines are numbered 1, 2, 3, ...
+std::string read_back(bool numbered) {
+    static const char *const escaped[][2] = {
+        {"\\^{}", "^"}, {"\\#", "#"}, {"\\$", "$"},     {"\\%", "%"},           {"\\&", "&"},
+        {"\\{", "{"},   {"\\}", "}"}, {"\\_\\,", "_"},  {"$|$", "|"},           {"$-$", "-"},
+        {"$<$", "<"},   {"$>$", ">"}, {"$\\sim$", "~"}, {"$\\backslash$", "\\"}};
+    std::string text;
+    int64_t line = 1;
+    size_t line_start = 0;
+    const std::string &out = output;
+    size_t i = 0;
+    auto digits = [&](size_t from) {
+        size_t j = from;
+        while (j < out.size() && out[j] >= '0' && out[j] <= '9')
+            ++j;
+        return j;
+    };
+    while (i < out.size()) {
+        char c = out[i];
+        if (at(out, i, "\\\\\n")) {
+            if (numbered)
+                violation("line end without its number", i, numbered);
+            text += '\n';
+            i += 3;
+            line_start = i;
+            ++line;
+            continue;
+        }
+        if (at(out, i, "\\`\\footnotesize")) {
+            size_t end = digits(i + 15);
+            if (!numbered || end == i + 15 || !at(out, end, "\\\\\n") ||
+                out.substr(i + 15, end - i - 15) != std::to_string(line))
+                violation("wrong line number", i, numbered);
+            text += '\n';
+            i = end + 3;
+            line_start = i;
+            ++line;
+            continue;
+        }
+        if (at(out, i, "\\hspace{")) {
+            size_t end = digits(i + 8);
+            if (i != line_start || end == i + 8 ||
+                !(at(out, end, ".0em}") || at(out, end, ".5em}")))
+                violation("malformed or misplaced \\hspace", i, numbered);
+            i = end + 5;
+            continue;
+        }
+        if (at(out, i, "\\>")) {
+            i += 2;
+            continue;
+        }
+        if (at(out, i, "{\\bf ")) {
+            size_t end = i + 5;
+            while (end < out.size() && is_letter(out[end]))
+                ++end;
+            if (end == i + 5 || end == out.size() || out[end] != '}')
+                violation("malformed bold keyword", i, numbered);
+            text.append(out, i + 5, end - i - 5);
+            i = end + 1;
+            continue;
+        }
+        if (at(out, i, "{}")) {
+            if (i != line_start || i + 2 >= out.size() || (out[i + 2] != '*' && out[i + 2] != '['))
+                violation("\"{}\" not guarding \"*\" or \"[\"", i, numbered);
+            i += 2;
+            continue;
+        }
+        bool matched = false;
+        for (const auto &form : escaped) {
+            if (at(out, i, form[0])) {
+                text += form[1];
+                i += std::strlen(form[0]);
+                matched = true;
+                break;
+            }
+        }
+        if (matched)
+            continue;
+        if (std::strchr("\\{}$#%&~_^\n", c) != nullptr && c != '\0')
+            violation("unescaped TeX special character", i, numbered);
+        // "\\" at a line end would take a "*" or "[" starting the next line.
+        if ((c == '*' || c == '[') && i == line_start && line > 1)
+            violation("unguarded \"*\" or \"[\" after a line break", i, numbered);
+        if (c != ' ')
+            text += c;
+        ++i;
+    }
+    return text;
+}
+
+std::string without_blanks(const uint8_t *data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != ' ' && data[i] != '\t')
+            text += static_cast<char>(data[i]);
+    return text;
+}
+
+void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
+    output.clear();
+    writer = writer_state{};
+    if (numbered)
+        writer.line_number = 1;
+    scan_memory(reinterpret_cast<const char *>(data), size);
+    flush_output();
+
+    size_t feeds = 0, breaks = 0;
+    for (size_t i = 0; i < size; ++i)
+        feeds += data[i] == '\n';
+    for (size_t i = 0; i < output.size(); ++i)
+        breaks += output[i] == '\n';
+    if (feeds != breaks)
+        violation("line breaks written differ from line feeds read", output.size(), numbered);
+    check_commands_and_braces(numbered);
+    if (read_back(numbered) != without_blanks(data, size))
+        violation("output does not read back to the input", 0, numbered);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    start_output(collect);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    convert_and_check(data, size, false);
+    convert_and_check(data, size, true);
+    return 0;
+}
