@@ -1,0 +1,142 @@
+"""A plain model of parvel's conversion, for differential tests.
+
+It follows the conversion rules directly, with whole tokens of any length
+and no concern for speed, so that it shares no code and no shortcut with
+the real scanner (pieces of long tokens, two table variants, inline writer).
+"""
+
+import re
+
+KEYWORDS = frozenset("""
+    action all alt as before begin block by comment concurrent condition
+    connect create decomposed empty end endconcurrent endexpr endmsc env exc
+    expr external found from gate in inf inline inst instance loop lost msc
+    mscdocument msg opt order par process reference related reset seq service
+    set shared stop subst system text timeout to via
+    Action All Alt As Before Begin Block By Comment Concurrent Condition
+    Connect Create Decomposed Empty End EndConcurrent EndExpr EndMSC Env Exc
+    Expr External Found From Gate In Inf InLine Inst Instance Loop Lost MSC
+    MSCDocument Msg Opt Order Par Process Reference Related Reset Seq Service
+    Set Shared Stop Subst System Text Timeout To Via
+""".split())
+
+ESCAPES = {
+    ord("#"): b"\\#", ord("$"): b"\\$", ord("%"): b"\\%", ord("&"): b"\\&",
+    ord("{"): b"\\{", ord("}"): b"\\}", ord("|"): b"$|$", ord("~"): b"$\\sim$",
+    ord("_"): b"\\_\\,", ord("\\"): b"$\\backslash$",
+}
+OPERATORS = b"!()*+,-./:;<=>[]^"
+WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def convert(data: bytes, numbered: bool) -> bytes:
+    out = []
+    column = out_column = tab_count = 0
+    in_comment = in_quote = 0
+    line_number = 1 if numbered else 0
+    line_ended = False  # a line break is written before this line
+    at_line_start = True
+    i = 0
+
+    def align():
+        nonlocal out_column, tab_count
+        if out_column >= column:
+            return
+        if out_column == 0:
+            out.append(b"\\hspace{%d.%dem}" % (column // 2, 5 * (column % 2)))
+            out_column = column
+            return
+        stop = (column - 1) // 8 + 1
+        out_column = 8 * stop
+        while tab_count < stop:
+            out.append(b"\\>")
+            tab_count += 1
+
+    def guard(token):
+        # "\\" would take a "*" or "[" opening the next line for its own.
+        if out_column == 0 and line_ended and token[:1] in (b"*", b"["):
+            out.append(b"{}")
+
+    def advance(token):
+        nonlocal column, out_column
+        column += len(token)
+        out_column += len(token)
+
+    def put_text(token):
+        out.append(b"".join(ESCAPES.get(c, bytes([c])) for c in token))
+        advance(token)
+
+    while i < len(data):
+        byte = data[i]
+        start_of_line, at_line_start = at_line_start, False
+        if byte in b" \t":
+            end = i
+            while end < len(data) and data[end] == byte:
+                end += 1
+            run = end - i
+            if byte == ord("\t"):
+                column = (column // 8 + run) * 8
+                i = end
+                continue
+            if start_of_line or run >= 2:
+                column += run
+                i = end
+                continue
+            align()
+            put_text(b" ")
+            i += 1
+            continue
+        if byte == ord("\n"):
+            column = out_column = tab_count = 0
+            if line_number > 0:
+                out.append(b"\\`\\footnotesize%d\\\\\n" % line_number)
+                line_number += 1
+            else:
+                out.append(b"\\\\\n")
+            line_ended = at_line_start = True
+            i += 1
+            continue
+        pair = data[i:i + 2]
+        if pair in (b"/*", b"*/"):
+            align()
+            in_comment ^= 1
+            guard(pair)
+            put_text(pair)
+            i += 2
+            continue
+        if byte == ord("'"):
+            align()
+            if not in_comment:
+                in_quote ^= 1
+            put_text(b"'")
+            i += 1
+            continue
+        if byte in OPERATORS:
+            operator = bytes([byte])
+            align()
+            guard(operator)
+            if operator in (b"-", b"<", b">"):
+                out.append(b"$" + operator + b"$")
+            elif operator == b"^":
+                out.append(b"\\^{}")
+            else:
+                out.append(operator)
+            advance(operator)
+            i += 1
+            continue
+        match = WORD.match(data, i)
+        if match:
+            word = match.group(0)
+            align()
+            if word.decode() in KEYWORDS:
+                bold = not in_comment and not in_quote
+                out.append((b"{\\bf " if bold else b"") + word + (b"}" if bold else b""))
+                advance(word)
+            else:
+                put_text(word)
+            i = match.end()
+            continue
+        align()
+        put_text(bytes([byte]))
+        i += 1
+    return b"".join(out)
