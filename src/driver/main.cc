@@ -22,7 +22,11 @@ void read_arguments(int argc, char **argv) {
         put_raw("\n");
     } else if (argc > 2) {
         put_raw("parvel: too many arguments\n");
+    } else {
+        return;
     }
+    // Shown at once, not only with the first converted line.
+    flush_output();
 }
 
 } // namespace
