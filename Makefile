@@ -11,7 +11,7 @@ SANITIZE_BUILD ?= $(BUILD)-sanitize
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge
+.PHONY: all run test build deps test-deps clean fuzz fuzz-merge pdf pdf-deps png install
 
 all: build
 
@@ -43,6 +43,28 @@ fuzz: test-deps
 
 fuzz-merge: test-deps
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
+
+pdf-deps:
+	@sh scripts/install-deps pdf >&2
+
+# The sample chart typeset with latex/parvel.sty into examples/sample.pdf;
+# `make png` renders it for the README (examples/sample.png).
+PDF_DIR = $(abspath $(BUILD))/pdf
+pdf: pdf-deps build
+	@mkdir -p $(PDF_DIR)
+	$(PARVEL) < examples/chart.msc > $(PDF_DIR)/chart.tex
+	$(PARVEL) -n < examples/chart.msc > $(PDF_DIR)/chart-n.tex
+	cd $(PDF_DIR) && TEXINPUTS=$(CURDIR)/latex: pdflatex -halt-on-error \
+	    -interaction=batchmode $(CURDIR)/examples/sample.tex || { tail -20 sample.log; exit 1; }
+	cp $(PDF_DIR)/sample.pdf examples/sample.pdf
+
+png: pdf
+	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
+
+# The binary, the man page and the LaTeX package under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz
