@@ -10,8 +10,13 @@ SANITIZE_BUILD ?= $(BUILD)-sanitize
 # `make fuzz FUZZ_SECONDS=1800 FUZZ_JOBS=8` fuzzes longer, in parallel.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+# `make bench` times $(BENCH_BUILD), built with the project's flex table
+# option, against one build per option in BENCH_TABLES (see bench/README.md).
+BENCH_BUILD ?= $(BUILD)-bench
+BENCH_TABLES ?= -Cem -Cf -CF
+BENCH_ARGS ?=
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge pdf pdf-deps png install
+.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
 
 all: build
 
@@ -44,6 +49,20 @@ fuzz: test-deps
 fuzz-merge: test-deps
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
+bench-deps:
+	@sh scripts/install-deps bench >&2
+
+# The table goes to standard output, the chart to bench/results.png.
+bench: bench-deps
+	@for t in "" $(BENCH_TABLES); do \
+	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
+	    cmake -S . -B $(BENCH_BUILD)$$t -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	        -DPARVEL_BARE_SCANNER=ON "$$@" >&2 && \
+	    cmake --build $(BENCH_BUILD)$$t -j $(JOBS) >&2 || exit 1; \
+	done
+	python3 bench/run.py --build $(BENCH_BUILD) --chart bench/results.png \
+	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
+
 pdf-deps:
 	@sh scripts/install-deps pdf >&2
 
@@ -67,4 +86,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))
