@@ -1,4 +1,4 @@
-// Fuzz target: the real scanner and writer on arbitrary bytes, plain and
+// Fuzz target: both scanners and the writer on arbitrary bytes, plain and
 // numbered, with the properties that must hold for every input. A violation
 // prints what broke and aborts, so that the fuzzer saves the input.
 
@@ -184,13 +184,22 @@ std::string without_blanks(const uint8_t *data, size_t size) {
     return text;
 }
 
-void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
+void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size, bool numbered) {
     output.clear();
     writer = writer_state{};
     if (numbered)
         writer.line_number = 1;
-    scan_memory(reinterpret_cast<const char *>(data), size);
+    scan(reinterpret_cast<const char *>(data), size);
     flush_output();
+}
+
+void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
+    // The terminal's scanner and the batch scanner follow the same rules.
+    convert(batch_scan_memory, data, size, numbered);
+    std::string batch = output;
+    convert(scan_memory, data, size, numbered);
+    if (output != batch)
+        violation("the two scanners write different output", 0, numbered);
 
     size_t feeds = 0, breaks = 0;
     for (size_t i = 0; i < size; ++i)
