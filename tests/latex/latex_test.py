@@ -111,6 +111,8 @@ def expected_lines(chart, numbered):
         ended = number < len(pieces)
         if not ended and piece == "":
             break
+        # Control bytes print nothing.
+        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c == "\t")
         words = "".join(PDF_FORM.get(c, c) for c in "".join(piece.split()))
         if numbered and ended:
             words += str(number)
