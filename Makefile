@@ -15,6 +15,7 @@ FUZZ_JOBS ?= 1
 BENCH_BUILD ?= $(BUILD)-bench
 BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
+BENCH_CHART ?= bench/results.png
 
 .PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
 
@@ -52,15 +53,17 @@ fuzz-merge: test-deps
 bench-deps:
 	@sh scripts/install-deps bench >&2
 
-# The table goes to standard output, the chart to bench/results.png.
+# The table goes to standard output, the chart to $(BENCH_CHART). With
+# -g (which leaves the code as it is) callgrind tells the scanner's
+# instructions from those of the writer inlined into it.
 bench: bench-deps
 	@for t in "" $(BENCH_TABLES); do \
 	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
-	    cmake -S . -B $(BENCH_BUILD)$$t -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-	        -DPARVEL_BARE_SCANNER=ON "$$@" >&2 && \
+	    cmake -S . -B $(BENCH_BUILD)$$t -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+	        -DBUILD_TESTING=OFF -DPARVEL_BARE_SCANNER=ON "$$@" >&2 && \
 	    cmake --build $(BENCH_BUILD)$$t -j $(JOBS) >&2 || exit 1; \
 	done
-	python3 bench/run.py --build $(BENCH_BUILD) --chart bench/results.png \
+	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
 pdf-deps:

@@ -149,6 +149,17 @@ def output_digest(binary, input_path):
     return hashlib.sha256(out).hexdigest()[:16], len(out)
 
 
+def code_size(binary):
+    """Bytes of code and data, debug information left out."""
+    try:
+        line = subprocess.run(["size", binary], capture_output=True, text=True,
+                              check=True).stdout.splitlines()[1]
+        fields = line.split()
+        return int(fields[0]) + int(fields[1])
+    except (OSError, subprocess.CalledProcessError, IndexError, ValueError):
+        return os.path.getsize(binary)
+
+
 def cache_value(build, name):
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
@@ -321,7 +332,7 @@ def main():
     print("## Instructions per input byte (callgrind, 1 MiB chart text, less an empty run)")
     print()
     print("| build | flex tables | parvel | parvel_bare | ratio | parvel MB/s 16 MiB "
-          "| parvel_bare MB/s 16 MiB | parvel size KiB | output |")
+          "| parvel_bare MB/s 16 MiB | parvel code KiB | output |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---|")
     reference = {k: output_digest(parvel, p) for k, p in [("chart", c1)] + list(longs.items())}
     speed = interleave({"%s %s" % (label, kind): [os.path.join(path, kind)]
@@ -340,12 +351,12 @@ def main():
             label, tables_label(path), p_ipb, b_ipb, p_ipb / b_ipb,
             mbps(c16size, speed["%s parvel" % label, "16 MiB"].median),
             mbps(c16size, speed["%s parvel_bare" % label, "16 MiB"].median),
-            os.path.getsize(p_bin) // 1024, "same" if same else "DIFFERS"))
+            code_size(p_bin) // 1024, "same" if same else "DIFFERS"))
     print()
     print("target: parvel at most 1.25 times parvel_bare of the same tables; "
           "'output' compares parvel's bytes with this build's on every input")
     print()
-    print("## Where parvel's instructions go (this build, self cost)")
+    print("## Where parvel's instructions go (this build, self cost by source file)")
     print()
     for ir, where in top_functions(profile, 8):
         print("    %12d  %s" % (ir, re.sub(r" \[.*\]$", "", where)))
