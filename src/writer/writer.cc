@@ -1,8 +1,8 @@
 #include "writer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <unistd.h>
 
 writer_state writer;
@@ -53,10 +53,14 @@ bool flush_each_line = false;
 
 [[noreturn]] void fail_write(int error) {
     // One write, so that the line cannot interleave with other output.
-    std::string message = "parvel: write error: ";
-    message += std::strerror(error);
-    message += '\n';
-    ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+    char line[512];
+    int length =
+        std::snprintf(line, sizeof line, "parvel: write error: %s\n", std::strerror(error));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof line) {
+        length = sizeof line - 1;
+        line[length - 1] = '\n';
+    }
+    ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(length));
     (void)ignored;
     _exit(2);
 }
