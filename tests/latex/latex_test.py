@@ -21,7 +21,7 @@ import tempfile
 SKIP = 77
 
 # Characters that the fonts set, or pdftotext reads, as another one.
-PDF_FORM = {"-": "\u2212", "'": "\u2019", "~": "\u223c", "^": "\u02c6"}
+PDF_FORM = {"-": "\u2212", "'": "\u2019", "`": "\u2018", "~": "\u223c", "^": "\u02c6"}
 LIGATURES = {"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"}
 
 failures = []
