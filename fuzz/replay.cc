@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -21,13 +24,17 @@ namespace {
 
 const char *current = "";
 
-// A violation aborts: name the input that caused it.
-void name_input(int) {
+void name_input() {
     const char *prefix = "fuzz_replay: failing input: ";
     ssize_t ignored = write(2, prefix, std::strlen(prefix));
     ignored = write(2, current, std::strlen(current));
     ignored = write(2, "\n", 1);
     (void)ignored;
+}
+
+// A violation aborts, a sanitizer ends the run: name the input first.
+void name_input_and_abort(int) {
+    name_input();
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
 }
@@ -59,7 +66,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fuzz_replay: no input files\n");
         return 1;
     }
-    signal(SIGABRT, name_input);
+    signal(SIGABRT, name_input_and_abort);
+#ifdef __SANITIZE_ADDRESS__
+    __sanitizer_set_death_callback(name_input);
+#endif
     LLVMFuzzerInitialize(&argc, &argv);
     for (const std::string &file : files) {
         std::ifstream in(file, std::ios::binary);
