@@ -184,7 +184,7 @@ def test_text(env):
             check_text("inline-" + name, chart, pdf_lines(pdf)[1:-1], False)
     # The default encoding: compiles clean.
     env.write("ot1.chart.tex", env.convert(read(env, "tests", "latex", "charts",
-                                                "specials.msc"), ["-n"]))
+                                                "escapes.msc"), ["-n"]))
     if env.compile("ot1", document("\\parvelinput{ot1.chart.tex}", wide_paper(800),
                                    fontenc=False)):
         print("ok: ot1: compiles with the default encoding")
