@@ -65,7 +65,7 @@ struct escape_table {
 };
 extern const escape_table escapes;
 
-// The free part of the output buffer: `next` up to `end`, and beyond
+// The free part of the output buffer starts at `next`; beyond
 // `limit` there may be less than short_token_room.
 extern char *next;
 extern char *limit;
