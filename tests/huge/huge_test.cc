@@ -470,9 +470,8 @@ int main(int argc, char **argv) {
         die("usage: huge_test PARVEL TEST");
     parvel = argv[1];
     if (std::strcmp(argv[2], "broken-streams") != 0 && access(gnu_time, X_OK) != 0) {
-        std::printf("huge_test: %s is missing (Debian package time)\n", gnu_time);
-        const char *ci = std::getenv("CI");
-        return ci != nullptr && std::strcmp(ci, "true") == 0 ? 1 : 77;
+        std::printf("SKIPPED: %s is missing (Debian package time)\n", gnu_time);
+        return 77; // a failure in CI (tests/skip_or_fail.sh)
     }
     // A closed pipe to parvel must not end this process.
     signal(SIGPIPE, SIG_IGN);
