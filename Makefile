@@ -17,7 +17,7 @@ BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
 BENCH_CHART ?= bench/results.png
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
+.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
 
 all: build
 
@@ -41,6 +41,15 @@ test: test-deps build
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEL_SANITIZE=ON >&2
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The edit-compile-test loop: the main build's tests but those labelled
+# slow, and no sanitizer build.
+check: test-deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+# Targets, variables and options: the README's "Building" section.
+help:
+	@sed -n '/^## Building/,/^## /{/^## [^B]/!p;}' README.md
 
 # libFuzzer with clang, in its own build; fuzz-merge folds what it found
 # into fuzz/corpus, minimised.
