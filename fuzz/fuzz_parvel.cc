@@ -25,7 +25,9 @@ void collect(const char *data, size_t length) {
     std::abort();
 }
 
-// The only backslash sequences the converter writes.
+// The only backslash sequences the converter writes. This and the read-back
+// table below are independent copies of the writer's forms (src/writer/),
+// as are the model's (tests/model/model.py).
 const char *const fixed_forms[] = {"\\hspace{", "\\>",  "\\`",   "\\footnotesize",
                                    "\\\\",      "\\bf", "\\#",   "\\$",
                                    "\\%",       "\\&",  "\\{",   "\\}",
