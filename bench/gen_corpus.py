@@ -22,6 +22,7 @@ ending in CR-LF and a few UTF-8 bytes.
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 import keywords  # noqa: E402  (scripts/keywords.py)
 
