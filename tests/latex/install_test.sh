@@ -42,10 +42,12 @@ if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
     linted="$linted man"
 fi
 
-# Skipped, not failed (CI fails it: tests/skip_or_fail.sh).
-if [ -z "$linted" ] && [ $status = 0 ]; then
-    echo "SKIPPED: neither mandoc nor groff to lint the man page"
-    exit 77
+if [ -z "$linted" ]; then
+    if [ "${CI:-}" = true ]; then
+        fail "neither mandoc nor groff to lint the man page"
+    else
+        [ $status = 0 ] && { echo "SKIPPED: neither mandoc nor groff to lint the man page"; exit 77; }
+    fi
 fi
 [ $status = 0 ] && echo "ok: binary, man page and package installed; page clean for:$linted"
 exit $status

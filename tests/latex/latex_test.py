@@ -7,8 +7,8 @@ poppler's pdftotext and pdffonts.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
 CHECK: text, classes, align, registers.
-Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
-wrapper tests/skip_or_fail.sh turns that into a failure.
+Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
+missing tool is a failure.
 """
 
 import os
@@ -383,6 +383,9 @@ def main():
                    if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
     if missing:
         message = "missing: " + " ".join(missing) + " (make test-deps installs them)"
+        if os.environ.get("CI") == "true":
+            print("FAIL: " + message)
+            return 1
         print("SKIPPED: " + message)
         return SKIP
     env = Env(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
