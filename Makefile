@@ -15,7 +15,10 @@ FUZZ_JOBS ?= 1
 BENCH_BUILD ?= $(BUILD)-bench
 BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
-BENCH_CHART ?= bench/results.png
+# Results and chart in the build folder; the tables also in the committed
+# $(BENCH_RESULTS) (empty: none), which the README links.
+BENCH_CHART ?= $(BENCH_BUILD)/results.png
+BENCH_RESULTS ?= bench/results.md
 
 .PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
 
@@ -62,9 +65,10 @@ fuzz-merge: test-deps
 bench-deps:
 	@sh scripts/install-deps bench >&2
 
-# The table goes to standard output, the chart to $(BENCH_CHART). With
-# -g (which leaves the code as it is) callgrind tells the scanner's
-# instructions from those of the writer inlined into it.
+# The tables go to standard output, $(BENCH_BUILD)/results.md and
+# $(BENCH_RESULTS), the chart to $(BENCH_CHART). With -g (which leaves the
+# code as it is) callgrind tells the scanner's instructions from those of
+# the writer inlined into it.
 bench: bench-deps
 	@for t in "" $(BENCH_TABLES); do \
 	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
@@ -73,6 +77,7 @@ bench: bench-deps
 	    cmake --build $(BENCH_BUILD)$$t -j $(JOBS) >&2 || exit 1; \
 	done
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
+	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
 pdf-deps:

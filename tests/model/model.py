@@ -3,15 +3,6 @@
 It follows the conversion rules directly, with whole tokens of any length
 and no concern for speed, so that it shares no code and no shortcut with
 the real scanner (pieces of long tokens, two table variants, inline writer).
-
-Its keyword list and byte forms are copies on purpose, written apart from
-the originals so that a slip in one shows as a difference: the keywords of
-the rules in src/scanner/scanner.l, the forms of the writer in src/writer/.
-The other copies: the fuzz target's fixed forms and read-back table
-(fuzz/fuzz_parvel.cc), and what the forms read as in the PDF
-(tests/latex/latex_test.py);
-the corpus generator and the fuzz dictionary read the keywords from
-scanner.l (scripts/keywords.py).
 """
 
 import re
