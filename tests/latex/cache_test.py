@@ -57,10 +57,15 @@ class Env:
         self.parvel = parvel
         self.source = source
         self.work = tempfile.mkdtemp(prefix="parvel-cache-")
-        # PATH without parvel, and a folder that adds it.
-        self.bare_path = os.pathsep.join(
-            d for d in os.environ.get("PATH", "").split(os.pathsep)
-            if d and not os.path.exists(os.path.join(d, "parvel")))
+        # PATH without parvel, even where one is installed: a folder of links
+        # to every other program on PATH. And a folder that adds parvel.
+        self.bare_path = os.path.join(self.work, "nobin")
+        os.mkdir(self.bare_path)
+        for d in os.environ.get("PATH", "").split(os.pathsep):
+            for name in os.listdir(d) if d and os.path.isdir(d) else []:
+                link = os.path.join(self.bare_path, name)
+                if name != "parvel" and not os.path.lexists(link):
+                    os.symlink(os.path.join(d, name), link)
         self.bin = os.path.join(self.work, "bin")
         os.mkdir(self.bin)
         os.symlink(parvel, os.path.join(self.bin, "parvel"))
@@ -135,7 +140,7 @@ def cache_files(folder, cache=CACHE):
 
 def message(log):
     """The log's error messages, continuation lines joined."""
-    text = re.sub(r"\n\(parvel\) +", " ", log)
+    text = re.sub(r"\n\(parvel\)\s+", " ", log)
     return " ".join(line for line in text.splitlines() if line.startswith("! "))
 
 
@@ -247,7 +252,8 @@ def check_errors(env):
         check(cache_files(d) == [], "%s: no file, whole or half, in the cache" % what)
 
     for chart, words in (("absent.msc", "Chart file 'absent.msc' not found"),
-                         ('a"b.msc', "holds a double quote")):
+                         ('a"b.msc', "holds a double quote"),
+                         ("${HOME}.msc", "file search would expand")):
         write(os.path.join(d, "doc.tex"), document("\\parvelchart{%s}\n" % chart))
         status, log, _ = env.compile(d, "doc", shell=True)
         check(status != 0 and words in message(log), "chart %s: %s" % (chart, words))
