@@ -17,7 +17,7 @@ BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
 BENCH_CHART ?= bench/results.png
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
+.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png doc install
 
 all: build
 
@@ -82,6 +82,11 @@ pdf: pdf-deps build
 
 png: pdf
 	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
+
+# The package's manual, doc/parvel-doc.pdf, built by latexmk in $(BUILD)/doc.
+doc: pdf-deps build
+	sh doc/build.sh $(PARVEL) $(BUILD)/doc
+	cp $(BUILD)/doc/parvel-doc.pdf doc/parvel-doc.pdf
 
 # The binary, the man page and the LaTeX package under PREFIX.
 PREFIX ?= /usr/local
