@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""End-to-end tests of parvel's output through pdflatex and latex/parvel.sty.
+"""End-to-end tests of parvel's output through latex/parvel.sty.
 
 Each check converts charts with the built binary, compiles documents with
-pdflatex -halt-on-error in a temporary folder and reads the PDF back with
-poppler's pdftotext and pdffonts.
+pdflatex, lualatex or xelatex -halt-on-error in a temporary folder (several
+at once) and reads the PDF back with poppler's pdftotext and pdffonts.
+
+Read-back is exact: every character of a chart line comes back as itself,
+with blanks only where the chart has them (a word such as UI_Agent stays in
+one piece) and a blank between a line and its number.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
-CHECK: text, classes, align, registers.
+CHECK: text, classes, align, registers, engines, contexts, keys, breaklines.
 Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
 missing tool is a failure.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -19,10 +24,6 @@ import sys
 import tempfile
 
 SKIP = 77
-
-# Characters that the fonts set, or pdftotext reads, as another one.
-PDF_FORM = {"-": "\u2212", "'": "\u2019", "`": "\u2018", "~": "\u223c", "^": "\u02c6"}
-LIGATURES = {"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"}
 
 failures = []
 
@@ -52,20 +53,26 @@ class Env:
             f.write(data)
         return path
 
-    def compile(self, name, body):
+    def compile(self, name, body, engine="pdflatex"):
         """Compiles name.tex; returns the PDF path, or None after a failure."""
         self.write(name + ".tex", body)
         env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:")
         run = subprocess.run(
-            ["pdflatex", "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
+            [engine, "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
             cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         log = self.log(name)
         errors = [line for line in log.splitlines() if line.startswith("!")]
         if run.returncode != 0 or errors:
-            fail("%s: pdflatex exited %d; %s" % (name, run.returncode,
-                                                 errors[:3] or run.stdout[-600:]))
+            fail("%s: %s exited %d; %s" % (name, engine, run.returncode,
+                                            errors[:3] or run.stdout[-600:]))
             return None
         return os.path.join(self.work, name + ".pdf")
+
+    def compile_all(self, jobs):
+        """Compiles (name, body, engine) jobs in parallel; returns their PDFs."""
+        workers = max(2, os.cpu_count() or 2)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            return list(pool.map(lambda job: self.compile(*job), jobs))
 
     def log(self, name):
         try:
@@ -75,12 +82,12 @@ class Env:
             return ""
 
 
-def document(body, preamble="", cls="article", options="", fontenc=True):
+def document(body, preamble="", cls="article", options="", fontenc=True, package=""):
     return "\n".join([
         "\\documentclass%s{%s}" % ("[%s]" % options if options else "", cls),
         "\\usepackage[T1]{fontenc}" if fontenc else "",
-        "\\usepackage{parvel}",
         preamble,
+        "\\usepackage%s{parvel}" % ("[%s]" % package if package else ""),
         "\\pagestyle{empty}",
         "\\begin{document}",
         body,
@@ -94,16 +101,15 @@ def wide_paper(width_pt, height_pt=2000):
 
 
 def pdf_lines(pdf):
+    """The PDF's text lines, blank runs as one blank; empty lines left out."""
     text = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", pdf, "-"],
                           capture_output=True, check=True).stdout.decode("utf-8")
-    for ligature, letters in LIGATURES.items():
-        text = text.replace(ligature, letters)
-    lines = ["".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
+    lines = [" ".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
     return [line for line in lines if line]
 
 
 def expected_lines(chart, numbered):
-    """What each chart line reads as in the PDF, blanks left out."""
+    """Each chart line that shows something: (its words, its number or None)."""
     text = chart.decode("latin-1")
     pieces = text.split("\n")
     expected = []
@@ -112,28 +118,51 @@ def expected_lines(chart, numbered):
         if not ended and piece == "":
             break
         # Control bytes print nothing.
-        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c == "\t")
-        words = "".join(PDF_FORM.get(c, c) for c in "".join(piece.split()))
-        if numbered and ended:
-            words += str(number)
-        if words:
-            expected.append(words)
+        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c in "\t\r")
+        words = piece.split()
+        label = str(number) if numbered and ended else None
+        if words or label:
+            expected.append((words, label))
     return expected
+
+
+def cuts(words):
+    """The places in the joined words where one word ends and the next begins."""
+    places, at = set(), 0
+    for word in words[:-1]:
+        at += len(word)
+        places.add(at)
+    return places
+
+
+def line_fault(line, words, label):
+    """Why a PDF line is not the chart line; None when it is."""
+    want = words + ([label] if label else [])
+    got = line.split()
+    if "".join(got) != "".join(want):
+        return "reads %r, expected %r" % (line, " ".join(want))
+    if not cuts(got) <= cuts(want):
+        return "reads %r: a word of %r is split" % (line, " ".join(want))
+    if label and words and len("".join(words)) not in cuts(got):
+        return "reads %r: the number sticks to the text" % line
+    return None
 
 
 def check_text(name, chart, lines, numbered):
     expected = expected_lines(chart, numbered)
-    if lines != expected:
-        for i in range(max(len(lines), len(expected))):
-            got = lines[i] if i < len(lines) else "<none>"
-            want = expected[i] if i < len(expected) else "<none>"
-            if got != want:
-                fail("%s: PDF line %d reads %r, expected %r" % (name, i + 1, got, want))
-                return
-    elif numbered:
-        print("ok: %s: %d lines, words and numbers in order" % (name, len(lines)))
-    else:
-        print("ok: %s: %d lines, words in order" % (name, len(lines)))
+    for i in range(max(len(lines), len(expected))):
+        if i >= len(lines) or i >= len(expected):
+            fail("%s: %d PDF lines, expected %d (first odd one: %r)"
+                 % (name, len(lines), len(expected),
+                    lines[i] if i < len(lines) else expected[i]))
+            return False
+        fault = line_fault(lines[i], *expected[i])
+        if fault:
+            fail("%s: PDF line %d %s" % (name, i + 1, fault))
+            return False
+    print("ok: %s: %d lines read back exactly%s"
+          % (name, len(lines), " with their numbers" if numbered else ""))
+    return True
 
 
 def check_fonts(name, pdf):
@@ -214,12 +243,13 @@ def test_classes(env):
 
 
 def words_with_boxes(pdf, env):
-    html = os.path.join(env.work, "bbox.html")
+    html = pdf[:-4] + ".bbox.html"
     subprocess.run(["pdftotext", "-bbox", pdf, html], check=True, capture_output=True)
     with open(html, encoding="utf-8") as f:
         text = f.read()
     pattern = r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>'
-    return [(w[4], float(w[0]), float(w[1]), float(w[2])) for w in re.findall(pattern, text)]
+    return [(w[4].strip(), float(w[0]), float(w[1]), float(w[2]), float(w[3]))
+            for w in re.findall(pattern, text)]
 
 
 def em_in_bp(env, name):
@@ -266,8 +296,14 @@ def test_align(env):
 
     # Within plain tabbing's 13 stops, every word lands where tabbing puts it.
     chart = read(env, "examples", "chart.msc") + b"[x]\t\t\tlast\t* first\n"
-    tabbing = ("\\begin{tabbing}\n" + "\\hspace{4em}\\=" * 13 + "\\kill\n"
-               "\\input{%s.chart.tex}\n\\end{tabbing}")
+    # Tabbing with the environment's own characters and spacing, so that
+    # only the placing differs.
+    tabbing = ("{\\makeatletter\\frenchspacing\\spaceskip\\fontdimen2\\font"
+               "\\let\\parvel@origcaret\\^\\let\\^\\parvel@caret"
+               "\\let\\_\\parvel@underscore\\let\\,\\relax\n"
+               "\\parvel@nolanguage\\parvel@characters\n"
+               "\\begin{tabbing}\n" + "\\hspace{4em}\\=" * 13 + "\\kill\n"
+               "\\input{%s.chart.tex}\n\\end{tabbing}}")
     for numbered in (False, True):
         tag = "same" + ("-n" if numbered else "")
         env.write(tag + ".chart.tex", env.convert(chart, ["-n"] if numbered else []))
@@ -280,7 +316,9 @@ def test_align(env):
         if len(a) != len(b) or not a:
             fail("%s: %d words against tabbing's %d" % (tag, len(a), len(b)))
             continue
-        off = max(max(abs(p[1] - q[1]), abs(p[2] - q[2])) for p, q in zip(a, b))
+        # Across: the same place. pdftotext's word heights differ with the
+        # fonts a word holds, so lines are told apart by their order.
+        off = max(abs(p[1] - q[1]) for p, q in zip(a, b))
         if off > 0.01 or [p[0] for p in a] != [q[0] for q in b]:
             fail("%s: words differ from tabbing's by up to %.3fbp" % (tag, off))
         else:
@@ -319,6 +357,7 @@ REGISTER_BODY = r"""
 \global\@tempcnta=11
 \typeout{OWN \meaning\parvel@line \meaning\parvel@field \meaning\parvel@fudge
   \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@pos}
+\typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
 \makeatother
 \dumpall{before}
 \parvelinput{wide.chart.tex}
@@ -332,9 +371,9 @@ a\>b\>c\\
 
 
 def own_registers(log):
-    found = re.search(r"OWN (.*)", log)
+    found = " ".join(re.findall(r"OWN (.*)", log))
     own = set()
-    for kind, number in re.findall(r"\\(char|count|dimen|mathchar)\"?([0-9A-F]+)", found.group(1)):
+    for kind, number in re.findall(r"\\(char|count|dimen|mathchar)\"?([0-9A-F]+)", found):
         if kind in ("char", "mathchar"):
             own.add("\\box%d" % int(number, 16))
         else:
@@ -360,7 +399,7 @@ def test_registers(env):
     # \count0 is the page number.
     changed = [r for r, v in dumps["before"].items()
                if r not in own and r != "\\count0" and dumps["after"].get(r) != v]
-    if len(own) != 6 or len(dumps["before"]) < 100 or changed:
+    if len(own) != 9 or len(dumps["before"]) < 100 or changed:
         fail("registers: own %s, %d dumped, changed: %s"
              % (sorted(own), len(dumps["before"]), changed[:10]))
     else:
