@@ -325,6 +325,222 @@ def test_align(env):
             print("ok: %s: %d words where tabbing sets them" % (tag, len(a)))
 
 
+# The documents of the engines table: name, engine, preamble, what stands
+# around each chart, text outside the charts and what it must read back as
+# (the language's own shorthands and spacing still work there), and the
+# fonts: a pattern that some font must match (the keywords' bold) and one
+# that no font may match.
+ROMAN_BOLD = r"CMBX|SFBX|LMRoman\d+-Bold|ec-lmbx"
+SANS_BOLD = r"CMSSBX|SFSX|LMSans\d+-Bold|ec-lmssbx"
+T1 = "\\usepackage[T1]{fontenc}"
+GERMAN_OUT = ('"a"s "`x"\'', "äß „x“")
+FRENCH_OUT = ("x; y: z!", "x ; y : z !")
+SPANISH_OUT = ('"u', "ü")
+POLY_GERMAN_OUT = ('"`x"\' "<y">', "„x“ «y»")
+ENGINES_TABLE = [
+    ("pdf-ot1", "pdflatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-t1", "pdflatex", T1, "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("lua", "lualatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("xe", "xelatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("xe-fontspec", "xelatex", "\\usepackage{fontspec}", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-ngerman", "pdflatex", T1 + "\\usepackage[ngerman]{babel}", "", "", GERMAN_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("pdf-french", "pdflatex", T1 + "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("pdf-spanish", "pdflatex", T1 + "\\usepackage[spanish]{babel}", "", "", SPANISH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-ngerman", "lualatex", "\\usepackage[ngerman]{babel}", "", "", GERMAN_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-french", "lualatex", "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-spanish", "lualatex", "\\usepackage[spanish]{babel}", "", "", SPANISH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("xe-french", "xelatex", "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-poly-german", "lualatex", "\\usepackage[babelshorthands]{polyglossia}"
+     "\\setdefaultlanguage{german}", "", "", POLY_GERMAN_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("xe-poly-german", "xelatex", "\\usepackage[babelshorthands]{polyglossia}"
+     "\\setdefaultlanguage{german}", "", "", POLY_GERMAN_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("lua-poly-french", "lualatex", "\\usepackage{polyglossia}\\setdefaultlanguage{french}",
+     "", "", FRENCH_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("xe-poly-french", "xelatex", "\\usepackage{polyglossia}\\setdefaultlanguage{french}",
+     "", "", FRENCH_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-sffamily", "pdflatex", T1, "{\\sffamily", "}", None, SANS_BOLD, ROMAN_BOLD),
+    ("lua-sffamily", "lualatex", "", "{\\sffamily", "}", None, SANS_BOLD, ROMAN_BOLD),
+    ("pdf-ttfamily", "pdflatex", T1 + "\\usepackage{lmodern}", "{\\ttfamily", "}", None,
+     r"LMMono\w*-Bold", ROMAN_BOLD + "|" + SANS_BOLD),
+    ("xe-ttfamily", "xelatex", "", "{\\ttfamily", "}", None,
+     r"LMMono\w*-Bold", ROMAN_BOLD + "|" + SANS_BOLD),
+]
+TABLE_CHARTS = ["printable", "escapes", "ligatures", "control", "open_comment",
+                "first_star", "first_bracket"]
+
+
+def fonts(pdf):
+    out = subprocess.run(["pdffonts", pdf], capture_output=True, check=True).stdout.decode()
+    return [line.split()[0].split("+")[-1] for line in out.splitlines()[2:] if line.strip()]
+
+
+def split_at_markers(lines, count):
+    """The lines between "MARK<k>" lines: count lists."""
+    parts, current = [], None
+    for line in lines:
+        if re.fullmatch(r"MARK\d+", line):
+            current = []
+            parts.append(current)
+        elif current is not None:
+            current.append(line)
+    return parts if len(parts) == count else None
+
+
+def table_charts(env):
+    found = [("sample", read(env, "examples", "chart.msc"))]
+    found += [(n, read(env, "tests", "latex", "charts", n + ".msc")) for n in TABLE_CHARTS]
+    runs = []
+    for name, chart in found:
+        for numbered in (False, True):
+            tag = name + ("-n" if numbered else "")
+            env.write("t-%s.chart.tex" % tag, env.convert(chart, ["-n"] if numbered else []))
+            runs.append((tag, chart, numbered))
+    return runs
+
+
+def test_engines(env):
+    """Documents x charts: every character back, keyword fonts, the language outside."""
+    runs = table_charts(env)
+    jobs = []
+    for name, engine, preamble, before, after, outside, _, _ in ENGINES_TABLE:
+        body = []
+        if outside:
+            body.append("OUTSIDE %s\\par" % outside[0])
+        for k, (tag, _, _) in enumerate(runs):
+            body.append("\\noindent MARK%d\\par\n%s\\parvelinput{t-%s.chart.tex}%s"
+                        % (k, before, tag, after))
+        body.append("\\noindent MARK%d\\par" % len(runs))
+        if outside:
+            body.append("OUTSIDE %s\\par" % outside[0])
+        preamble = wide_paper(1300, 3000) + preamble
+        jobs.append((name, document("\n".join(body), preamble, fontenc=False), engine))
+    for row, pdf in zip(ENGINES_TABLE, env.compile_all(jobs)):
+        name, _, _, _, _, outside, want_font, no_font = row
+        if not pdf:
+            continue
+        lines = pdf_lines(pdf)
+        before = len(failures)
+        parts = split_at_markers(lines, len(runs) + 1)
+        if parts is None:
+            fail("%s: the chart markers do not read back: %s" % (name, lines[:5]))
+            continue
+        for (tag, chart, numbered), part in zip(runs, parts):
+            if not check_text("%s %s" % (name, tag), chart, part, numbered):
+                break
+        if outside:
+            got = [line[len("OUTSIDE "):] for line in lines if line.startswith("OUTSIDE ")]
+            if got != [outside[1]] * 2:
+                fail("%s: text outside the charts reads %r, expected %r"
+                     % (name, got, outside[1]))
+        used = fonts(pdf)
+        if not any(re.search(want_font, f) for f in used):
+            fail("%s: no font matches %s: %s" % (name, want_font, used))
+        if any(re.search(no_font, f) for f in used):
+            fail("%s: a font matches %s: %s" % (name, no_font, used))
+        if len(failures) == before:
+            print("ok: %s: %d charts exact, keywords in %s" % (
+                name, len(runs), [f for f in used if re.search(want_font, f)]))
+
+
+# Places a chart stands in: (name, before, after); each holds the printable
+# chart with numbers, read back whole. A list item's label reads back first.
+CONTEXTS = [
+    ("minipage", "\\begin{minipage}{0.9\\linewidth}", "\\end{minipage}"),
+    ("fbox", "\\fbox{\\begin{minipage}{0.9\\linewidth}", "\\end{minipage}}"),
+    ("figure", "\\begin{figure}[!h]", "\\caption{CAPTION}\\end{figure}\\clearpage"),
+    ("tcolorbox", "\\begin{tcolorbox}", "\\end{tcolorbox}"),
+    ("item", "\\begin{itemize}\\item[LABEL]", "\\item NEXT\\end{itemize}"),
+    ("nested-item", "\\begin{enumerate}\\item[A]\\begin{itemize}\\item[B]",
+     "\\end{itemize}\\end{enumerate}"),
+]
+EXTRA = {"figure": ["Figure 1: CAPTION"], "item": ["\u2022 NEXT"]}
+PREFIX = {"item": "LABEL ", "nested-item": "A B "}
+
+
+def vertical_gap(words, first, second):
+    found = {w[0]: w for w in words}
+    return found[second][2] - found[first][2]
+
+
+def test_contexts(env):
+    """Minipage, fbox, figure, tcolorbox, list items, beamer; an empty chart."""
+    chart = read(env, "tests", "latex", "charts", "printable.msc")
+    env.write("c.chart.tex", env.convert(chart, ["-n"]))
+    env.write("empty.chart.tex", b"")
+    inline = env.convert(chart).decode("latin-1")
+    body = []
+    for k, (name, before, after) in enumerate(CONTEXTS):
+        body.append("\\noindent MARK%d\\par\n%s\\parvelinput{c.chart.tex}%s\\par"
+                    % (k, before, after))
+    body.append("\\noindent MARK%d\\par\n\\begin{minipage}{0.9\\linewidth}\n"
+                "\\begin{parvel}\n%s\\end{parvel}\n\\end{minipage}\\par" % (len(CONTEXTS), inline))
+    body.append("\\noindent MARK%d\\par" % (len(CONTEXTS) + 1))
+    # An empty chart, between paragraphs and inside one, leaves no trace.
+    body.append("\\clearpage EMPTYA\n\n\\parvelinput{empty.chart.tex}\n\nEMPTYB\n\n"
+                "\\begin{parvel}\n\\end{parvel}\n\nEMPTYC\n\nEMPTYD\n\nEMPTYE")
+    beamer = "\n".join([
+        "\\documentclass{beamer}", "\\usepackage{parvel}", "\\parvelset{basic=\\tiny}",
+        "\\setbeamertemplate{navigation symbols}{}", "\\begin{document}",
+        "\\begin{frame}[fragile]\nMARK0\\par\\parvelinput{c.chart.tex}\n\\end{frame}",
+        "\\begin{frame}MARK1\\par\\parvelinput{c.chart.tex}\\end{frame}",
+        "\\begin{frame}[fragile]MARK2\\par\n\\begin{parvel}\n%s\\end{parvel}\n\\end{frame}"
+        % inline,
+        "\\begin{frame}MARK3\\end{frame}", "\\end{document}", ""])
+    pdfs = env.compile_all([
+        ("contexts", document("\n".join(body), wide_paper(900, 1200)
+                              + "\\usepackage{tcolorbox}"), "pdflatex"),
+        ("beamer", beamer, "pdflatex")])
+    if pdfs[0]:
+        parts = split_at_markers(pdf_lines(pdfs[0]), len(CONTEXTS) + 2)
+        if parts is None:
+            fail("contexts: the markers do not read back: %s" % pdf_lines(pdfs[0]))
+        else:
+            for (name, _, _), part in zip(CONTEXTS, parts):
+                extra = EXTRA.get(name, [])
+                prefix = PREFIX.get(name, "")
+                if extra:
+                    if part[-len(extra):] != extra:
+                        fail("contexts %s: ends %r, expected %r" % (name, part[-2:], extra))
+                        continue
+                    part = part[:-len(extra)]
+                if prefix:
+                    if not part or not part[0].startswith(prefix):
+                        fail("contexts %s: starts %r" % (name, part[:1]))
+                        continue
+                    part = [part[0][len(prefix):]] + part[1:]
+                check_text("contexts " + name, chart, part, True)
+            check_text("contexts inline", chart, parts[len(CONTEXTS)], False)
+        words = words_with_boxes(pdfs[0], env)
+        gaps = [vertical_gap(words, a, b) for a, b in
+                (("EMPTYA", "EMPTYB"), ("EMPTYB", "EMPTYC"), ("EMPTYD", "EMPTYE"))]
+        if abs(gaps[0] - gaps[2]) > 0.01 or abs(gaps[1] - gaps[2]) > 0.01:
+            fail("contexts: an empty chart takes space: paragraphs %.2f, %.2f apart "
+                 "around it, %.2f without" % tuple(gaps))
+        else:
+            print("ok: contexts: an empty chart takes no space (%.2fbp)" % gaps[2])
+    if pdfs[1]:
+        parts = split_at_markers(pdf_lines(pdfs[1]), 4)
+        if parts is None:
+            fail("beamer: the markers do not read back: %s" % pdf_lines(pdfs[1]))
+        else:
+            check_text("beamer fragile", chart, parts[0], True)
+            check_text("beamer not fragile", chart, parts[1], True)
+            check_text("beamer inline", chart, parts[2], False)
+        used = fonts(pdfs[1])
+        if (not any(re.search(SANS_BOLD, f) for f in used)
+                or any(re.search(ROMAN_BOLD, f) for f in used)):
+            fail("beamer: keywords not in the sans bold: %s" % used)
+        else:
+            print("ok: beamer: keywords in the sans bold")
+
+
 REGISTER_DUMP = r"""
 \makeatletter
 \newcount\dumpi
@@ -408,17 +624,28 @@ def test_registers(env):
 
 
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
-          "registers": test_registers}
+          "registers": test_registers, "engines": test_engines,
+          "contexts": test_contexts}
+
+
+# What each check needs beyond pdflatex and the classes.
+TOOLS = {"engines": ["lualatex", "xelatex"], "keys": ["pdftoppm"]}
+FILES = {"engines": ["ngerman.ldf", "french.ldf", "spanish.ldf", "polyglossia.sty",
+                     "gloss-german.ldf", "gloss-french.ldf", "lmodern.sty", "fontspec.sty"],
+         "contexts": ["tcolorbox.sty", "beamer.cls"],
+         "keys": ["xcolor.sty"]}
 
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
         print(__doc__)
         return 2
-    missing = [tool for tool in ("pdflatex", "pdftotext", "pdffonts", "kpsewhich")
-               if shutil.which(tool) is None]
+    tools = ["pdflatex", "pdftotext", "pdffonts", "kpsewhich"] + TOOLS.get(sys.argv[1], [])
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if not missing:
-        missing = [f for f in ("geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def")
+        files = ["geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def", "accsupp.sty"]
+        files += FILES.get(sys.argv[1], [])
+        missing = [f for f in files
                    if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
     if missing:
         message = "missing: " + " ".join(missing) + " (make test-deps installs them)"
