@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""End-to-end tests of parvel's output through pdflatex and latex/parvel.sty.
+"""End-to-end tests of parvel's output through latex/parvel.sty.
 
 Each check converts charts with the built binary, compiles documents with
-pdflatex -halt-on-error in a temporary folder and reads the PDF back with
-poppler's pdftotext and pdffonts.
+pdflatex, lualatex or xelatex -halt-on-error in a temporary folder (several
+at once) and reads the PDF back with poppler's pdftotext and pdffonts.
+
+Read-back is exact: every character of a chart line comes back as itself,
+with blanks only where the chart has them (a word such as UI_Agent stays in
+one piece) and a blank between a line and its number.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
-CHECK: text, classes, align, registers.
+CHECK: text, classes, align, registers, engines, contexts, keys, breaklines.
 Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
 missing tool is a failure.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -19,10 +24,6 @@ import sys
 import tempfile
 
 SKIP = 77
-
-# Characters that the fonts set, or pdftotext reads, as another one.
-PDF_FORM = {"-": "\u2212", "'": "\u2019", "`": "\u2018", "~": "\u223c", "^": "\u02c6"}
-LIGATURES = {"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"}
 
 failures = []
 
@@ -52,20 +53,26 @@ class Env:
             f.write(data)
         return path
 
-    def compile(self, name, body):
+    def compile(self, name, body, engine="pdflatex"):
         """Compiles name.tex; returns the PDF path, or None after a failure."""
         self.write(name + ".tex", body)
         env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:")
         run = subprocess.run(
-            ["pdflatex", "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
+            [engine, "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
             cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         log = self.log(name)
         errors = [line for line in log.splitlines() if line.startswith("!")]
         if run.returncode != 0 or errors:
-            fail("%s: pdflatex exited %d; %s" % (name, run.returncode,
-                                                 errors[:3] or run.stdout[-600:]))
+            fail("%s: %s exited %d; %s" % (name, engine, run.returncode,
+                                            errors[:3] or run.stdout[-600:]))
             return None
         return os.path.join(self.work, name + ".pdf")
+
+    def compile_all(self, jobs):
+        """Compiles (name, body, engine) jobs in parallel; returns their PDFs."""
+        workers = max(2, os.cpu_count() or 2)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            return list(pool.map(lambda job: self.compile(*job), jobs))
 
     def log(self, name):
         try:
@@ -75,12 +82,12 @@ class Env:
             return ""
 
 
-def document(body, preamble="", cls="article", options="", fontenc=True):
+def document(body, preamble="", cls="article", options="", fontenc=True, package=""):
     return "\n".join([
         "\\documentclass%s{%s}" % ("[%s]" % options if options else "", cls),
         "\\usepackage[T1]{fontenc}" if fontenc else "",
-        "\\usepackage{parvel}",
         preamble,
+        "\\usepackage%s{parvel}" % ("[%s]" % package if package else ""),
         "\\pagestyle{empty}",
         "\\begin{document}",
         body,
@@ -94,16 +101,15 @@ def wide_paper(width_pt, height_pt=2000):
 
 
 def pdf_lines(pdf):
+    """The PDF's text lines, blank runs as one blank; empty lines left out."""
     text = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", pdf, "-"],
                           capture_output=True, check=True).stdout.decode("utf-8")
-    for ligature, letters in LIGATURES.items():
-        text = text.replace(ligature, letters)
-    lines = ["".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
+    lines = [" ".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
     return [line for line in lines if line]
 
 
 def expected_lines(chart, numbered):
-    """What each chart line reads as in the PDF, blanks left out."""
+    """Each chart line that shows something: (its words, its number or None)."""
     text = chart.decode("latin-1")
     pieces = text.split("\n")
     expected = []
@@ -112,28 +118,51 @@ def expected_lines(chart, numbered):
         if not ended and piece == "":
             break
         # Control bytes print nothing.
-        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c == "\t")
-        words = "".join(PDF_FORM.get(c, c) for c in "".join(piece.split()))
-        if numbered and ended:
-            words += str(number)
-        if words:
-            expected.append(words)
+        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c in "\t\r")
+        words = piece.split()
+        label = str(number) if numbered and ended else None
+        if words or label:
+            expected.append((words, label))
     return expected
+
+
+def cuts(words):
+    """The places in the joined words where one word ends and the next begins."""
+    places, at = set(), 0
+    for word in words[:-1]:
+        at += len(word)
+        places.add(at)
+    return places
+
+
+def line_fault(line, words, label):
+    """Why a PDF line is not the chart line; None when it is."""
+    want = words + ([label] if label else [])
+    got = line.split()
+    if "".join(got) != "".join(want):
+        return "reads %r, expected %r" % (line, " ".join(want))
+    if not cuts(got) <= cuts(want):
+        return "reads %r: a word of %r is split" % (line, " ".join(want))
+    if label and words and len("".join(words)) not in cuts(got):
+        return "reads %r: the number sticks to the text" % line
+    return None
 
 
 def check_text(name, chart, lines, numbered):
     expected = expected_lines(chart, numbered)
-    if lines != expected:
-        for i in range(max(len(lines), len(expected))):
-            got = lines[i] if i < len(lines) else "<none>"
-            want = expected[i] if i < len(expected) else "<none>"
-            if got != want:
-                fail("%s: PDF line %d reads %r, expected %r" % (name, i + 1, got, want))
-                return
-    elif numbered:
-        print("ok: %s: %d lines, words and numbers in order" % (name, len(lines)))
-    else:
-        print("ok: %s: %d lines, words in order" % (name, len(lines)))
+    for i in range(max(len(lines), len(expected))):
+        if i >= len(lines) or i >= len(expected):
+            fail("%s: %d PDF lines, expected %d (first odd one: %r)"
+                 % (name, len(lines), len(expected),
+                    lines[i] if i < len(lines) else expected[i]))
+            return False
+        fault = line_fault(lines[i], *expected[i])
+        if fault:
+            fail("%s: PDF line %d %s" % (name, i + 1, fault))
+            return False
+    print("ok: %s: %d lines read back exactly%s"
+          % (name, len(lines), " with their numbers" if numbered else ""))
+    return True
 
 
 def check_fonts(name, pdf):
@@ -214,12 +243,13 @@ def test_classes(env):
 
 
 def words_with_boxes(pdf, env):
-    html = os.path.join(env.work, "bbox.html")
+    html = pdf[:-4] + ".bbox.html"
     subprocess.run(["pdftotext", "-bbox", pdf, html], check=True, capture_output=True)
     with open(html, encoding="utf-8") as f:
         text = f.read()
     pattern = r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>'
-    return [(w[4], float(w[0]), float(w[1]), float(w[2])) for w in re.findall(pattern, text)]
+    return [(w[4].strip(), float(w[0]), float(w[1]), float(w[2]), float(w[3]))
+            for w in re.findall(pattern, text)]
 
 
 def em_in_bp(env, name):
@@ -266,8 +296,14 @@ def test_align(env):
 
     # Within plain tabbing's 13 stops, every word lands where tabbing puts it.
     chart = read(env, "examples", "chart.msc") + b"[x]\t\t\tlast\t* first\n"
-    tabbing = ("\\begin{tabbing}\n" + "\\hspace{4em}\\=" * 13 + "\\kill\n"
-               "\\input{%s.chart.tex}\n\\end{tabbing}")
+    # Tabbing with the environment's own characters and spacing, so that
+    # only the placing differs.
+    tabbing = ("{\\makeatletter\\frenchspacing\\spaceskip\\fontdimen2\\font"
+               "\\let\\parvel@origcaret\\^\\let\\^\\parvel@caret"
+               "\\let\\_\\parvel@underscore\\let\\,\\relax\n"
+               "\\parvel@nolanguage\\parvel@characters\n"
+               "\\begin{tabbing}\n" + "\\hspace{4em}\\=" * 13 + "\\kill\n"
+               "\\input{%s.chart.tex}\n\\end{tabbing}}")
     for numbered in (False, True):
         tag = "same" + ("-n" if numbered else "")
         env.write(tag + ".chart.tex", env.convert(chart, ["-n"] if numbered else []))
@@ -280,11 +316,229 @@ def test_align(env):
         if len(a) != len(b) or not a:
             fail("%s: %d words against tabbing's %d" % (tag, len(a), len(b)))
             continue
-        off = max(max(abs(p[1] - q[1]), abs(p[2] - q[2])) for p, q in zip(a, b))
+        # Across: the same place. pdftotext's word heights differ with the
+        # fonts a word holds, so lines are told apart by their order.
+        off = max(abs(p[1] - q[1]) for p, q in zip(a, b))
         if off > 0.01 or [p[0] for p in a] != [q[0] for q in b]:
             fail("%s: words differ from tabbing's by up to %.3fbp" % (tag, off))
         else:
             print("ok: %s: %d words where tabbing sets them" % (tag, len(a)))
+
+
+# The documents of the engines table: name, engine, preamble, what stands
+# around each chart, text outside the charts and what it must read back as
+# (the language's own shorthands and spacing still work there), and the
+# fonts: a pattern that some font must match (the keywords' bold) and one
+# that no font may match.
+ROMAN_BOLD = r"CMBX|SFBX|LMRoman\d+-Bold|ec-lmbx"
+SANS_BOLD = r"CMSSBX|SFSX|LMSans\d+-Bold|ec-lmssbx"
+T1 = "\\usepackage[T1]{fontenc}"
+GERMAN_OUT = ('"a"s "`x"\'', "äß „x“")
+FRENCH_OUT = ("x; y: z!", "x ; y : z !")
+SPANISH_OUT = ('"u', "ü")
+POLY_GERMAN_OUT = ('"`x"\' "<y">', "„x“ «y»")
+ENGINES_TABLE = [
+    ("pdf-ot1", "pdflatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-t1", "pdflatex", T1, "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("lua", "lualatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("xe", "xelatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("xe-fontspec", "xelatex", "\\usepackage{fontspec}", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-ngerman", "pdflatex", T1 + "\\usepackage[ngerman]{babel}", "", "", GERMAN_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("pdf-french", "pdflatex", T1 + "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("pdf-spanish", "pdflatex", T1 + "\\usepackage[spanish]{babel}", "", "", SPANISH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-ngerman", "lualatex", "\\usepackage[ngerman]{babel}", "", "", GERMAN_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-french", "lualatex", "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-spanish", "lualatex", "\\usepackage[spanish]{babel}", "", "", SPANISH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("xe-french", "xelatex", "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-poly-german", "lualatex", "\\usepackage[babelshorthands]{polyglossia}"
+     "\\setdefaultlanguage{german}", "", "", POLY_GERMAN_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("xe-poly-german", "xelatex", "\\usepackage[babelshorthands]{polyglossia}"
+     "\\setdefaultlanguage{german}", "", "", POLY_GERMAN_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("lua-poly-french", "lualatex", "\\usepackage{polyglossia}\\setdefaultlanguage{french}",
+     "", "", FRENCH_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("xe-poly-french", "xelatex", "\\usepackage{polyglossia}\\setdefaultlanguage{french}",
+     "", "", FRENCH_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-sffamily", "pdflatex", T1, "{\\sffamily", "}", None, SANS_BOLD, ROMAN_BOLD),
+    ("lua-sffamily", "lualatex", "", "{\\sffamily", "}", None, SANS_BOLD, ROMAN_BOLD),
+    ("pdf-ttfamily", "pdflatex", T1 + "\\usepackage{lmodern}", "{\\ttfamily", "}", None,
+     r"LMMono\w*-Bold", ROMAN_BOLD + "|" + SANS_BOLD),
+    ("xe-ttfamily", "xelatex", "", "{\\ttfamily", "}", None,
+     r"LMMono\w*-Bold", ROMAN_BOLD + "|" + SANS_BOLD),
+]
+TABLE_CHARTS = ["printable", "escapes", "ligatures", "control", "open_comment",
+                "first_star", "first_bracket"]
+
+
+def fonts(pdf):
+    out = subprocess.run(["pdffonts", pdf], capture_output=True, check=True).stdout.decode()
+    return [line.split()[0].split("+")[-1] for line in out.splitlines()[2:] if line.strip()]
+
+
+def split_at_markers(lines, count):
+    """The lines between "MARK<k>" lines: count lists."""
+    parts, current = [], None
+    for line in lines:
+        if re.fullmatch(r"MARK\d+", line):
+            current = []
+            parts.append(current)
+        elif current is not None:
+            current.append(line)
+    return parts if len(parts) == count else None
+
+
+def table_charts(env):
+    found = [("sample", read(env, "examples", "chart.msc"))]
+    found += [(n, read(env, "tests", "latex", "charts", n + ".msc")) for n in TABLE_CHARTS]
+    runs = []
+    for name, chart in found:
+        for numbered in (False, True):
+            tag = name + ("-n" if numbered else "")
+            env.write("t-%s.chart.tex" % tag, env.convert(chart, ["-n"] if numbered else []))
+            runs.append((tag, chart, numbered))
+    return runs
+
+
+def test_engines(env):
+    """Documents x charts: every character back, keyword fonts, the language outside."""
+    runs = table_charts(env)
+    jobs = []
+    for name, engine, preamble, before, after, outside, _, _ in ENGINES_TABLE:
+        body = []
+        if outside:
+            body.append("OUTSIDE %s\\par" % outside[0])
+        for k, (tag, _, _) in enumerate(runs):
+            body.append("\\noindent MARK%d\\par\n%s\\parvelinput{t-%s.chart.tex}%s"
+                        % (k, before, tag, after))
+        body.append("\\noindent MARK%d\\par" % len(runs))
+        if outside:
+            body.append("OUTSIDE %s\\par" % outside[0])
+        preamble = wide_paper(1300, 3000) + preamble
+        jobs.append((name, document("\n".join(body), preamble, fontenc=False), engine))
+    for row, pdf in zip(ENGINES_TABLE, env.compile_all(jobs)):
+        name, _, _, _, _, outside, want_font, no_font = row
+        if not pdf:
+            continue
+        lines = pdf_lines(pdf)
+        before = len(failures)
+        parts = split_at_markers(lines, len(runs) + 1)
+        if parts is None:
+            fail("%s: the chart markers do not read back: %s" % (name, lines[:5]))
+            continue
+        for (tag, chart, numbered), part in zip(runs, parts):
+            if not check_text("%s %s" % (name, tag), chart, part, numbered):
+                break
+        if outside:
+            got = [line[len("OUTSIDE "):] for line in lines if line.startswith("OUTSIDE ")]
+            if got != [outside[1]] * 2:
+                fail("%s: text outside the charts reads %r, expected %r"
+                     % (name, got, outside[1]))
+        used = fonts(pdf)
+        if not any(re.search(want_font, f) for f in used):
+            fail("%s: no font matches %s: %s" % (name, want_font, used))
+        if any(re.search(no_font, f) for f in used):
+            fail("%s: a font matches %s: %s" % (name, no_font, used))
+        if len(failures) == before:
+            print("ok: %s: %d charts exact, keywords in %s" % (
+                name, len(runs), [f for f in used if re.search(want_font, f)]))
+
+
+# Places a chart stands in: (name, before, after); each holds the printable
+# chart with numbers, read back whole. A list item's label reads back first.
+CONTEXTS = [
+    ("minipage", "\\begin{minipage}{0.9\\linewidth}", "\\end{minipage}"),
+    ("fbox", "\\fbox{\\begin{minipage}{0.9\\linewidth}", "\\end{minipage}}"),
+    ("figure", "\\begin{figure}[!h]", "\\caption{CAPTION}\\end{figure}\\clearpage"),
+    ("tcolorbox", "\\begin{tcolorbox}", "\\end{tcolorbox}"),
+    ("item", "\\begin{itemize}\\item[LABEL]", "\\item NEXT\\end{itemize}"),
+    ("nested-item", "\\begin{enumerate}\\item[A]\\begin{itemize}\\item[B]",
+     "\\end{itemize}\\end{enumerate}"),
+]
+EXTRA = {"figure": ["Figure 1: CAPTION"], "item": ["\u2022 NEXT"]}
+PREFIX = {"item": "LABEL ", "nested-item": "A B "}
+
+
+def vertical_gap(words, first, second):
+    found = {w[0]: w for w in words}
+    return found[second][2] - found[first][2]
+
+
+def test_contexts(env):
+    """Minipage, fbox, figure, tcolorbox, list items, beamer; an empty chart."""
+    chart = read(env, "tests", "latex", "charts", "printable.msc")
+    env.write("c.chart.tex", env.convert(chart, ["-n"]))
+    env.write("empty.chart.tex", b"")
+    inline = env.convert(chart).decode("latin-1")
+    body = []
+    for k, (name, before, after) in enumerate(CONTEXTS):
+        body.append("\\noindent MARK%d\\par\n%s\\parvelinput{c.chart.tex}%s\\par"
+                    % (k, before, after))
+    body.append("\\noindent MARK%d\\par\n\\begin{minipage}{0.9\\linewidth}\n"
+                "\\begin{parvel}\n%s\\end{parvel}\n\\end{minipage}\\par" % (len(CONTEXTS), inline))
+    body.append("\\noindent MARK%d\\par" % (len(CONTEXTS) + 1))
+    # An empty chart, between paragraphs and inside one, leaves no trace.
+    body.append("\\clearpage EMPTYA\n\n\\parvelinput{empty.chart.tex}\n\nEMPTYB\n\n"
+                "\\begin{parvel}\n\\end{parvel}\n\nEMPTYC\n\nEMPTYD\n\nEMPTYE")
+    beamer = "\n".join([
+        "\\documentclass{beamer}", "\\usepackage{parvel}", "\\parvelset{basic=\\tiny}",
+        "\\setbeamertemplate{navigation symbols}{}", "\\begin{document}",
+        "\\begin{frame}[fragile]\nMARK0\\par\\parvelinput{c.chart.tex}\n\\end{frame}",
+        "\\begin{frame}MARK1\\par\\parvelinput{c.chart.tex}\\end{frame}",
+        "\\begin{frame}[fragile]MARK2\\par\n\\begin{parvel}\n%s\\end{parvel}\n\\end{frame}"
+        % inline,
+        "\\begin{frame}MARK3\\end{frame}", "\\end{document}", ""])
+    pdfs = env.compile_all([
+        ("contexts", document("\n".join(body), wide_paper(900, 1200)
+                              + "\\usepackage{tcolorbox}"), "pdflatex"),
+        ("beamer", beamer, "pdflatex")])
+    if pdfs[0]:
+        parts = split_at_markers(pdf_lines(pdfs[0]), len(CONTEXTS) + 2)
+        if parts is None:
+            fail("contexts: the markers do not read back: %s" % pdf_lines(pdfs[0]))
+        else:
+            for (name, _, _), part in zip(CONTEXTS, parts):
+                extra = EXTRA.get(name, [])
+                prefix = PREFIX.get(name, "")
+                if extra:
+                    if part[-len(extra):] != extra:
+                        fail("contexts %s: ends %r, expected %r" % (name, part[-2:], extra))
+                        continue
+                    part = part[:-len(extra)]
+                if prefix:
+                    if not part or not part[0].startswith(prefix):
+                        fail("contexts %s: starts %r" % (name, part[:1]))
+                        continue
+                    part = [part[0][len(prefix):]] + part[1:]
+                check_text("contexts " + name, chart, part, True)
+            check_text("contexts inline", chart, parts[len(CONTEXTS)], False)
+        words = words_with_boxes(pdfs[0], env)
+        gaps = [vertical_gap(words, a, b) for a, b in
+                (("EMPTYA", "EMPTYB"), ("EMPTYB", "EMPTYC"), ("EMPTYD", "EMPTYE"))]
+        if abs(gaps[0] - gaps[2]) > 0.01 or abs(gaps[1] - gaps[2]) > 0.01:
+            fail("contexts: an empty chart takes space: paragraphs %.2f, %.2f apart "
+                 "around it, %.2f without" % tuple(gaps))
+        else:
+            print("ok: contexts: an empty chart takes no space (%.2fbp)" % gaps[2])
+    if pdfs[1]:
+        parts = split_at_markers(pdf_lines(pdfs[1]), 4)
+        if parts is None:
+            fail("beamer: the markers do not read back: %s" % pdf_lines(pdfs[1]))
+        else:
+            check_text("beamer fragile", chart, parts[0], True)
+            check_text("beamer not fragile", chart, parts[1], True)
+            check_text("beamer inline", chart, parts[2], False)
+        used = fonts(pdfs[1])
+        if (not any(re.search(SANS_BOLD, f) for f in used)
+                or any(re.search(ROMAN_BOLD, f) for f in used)):
+            fail("beamer: keywords not in the sans bold: %s" % used)
+        else:
+            print("ok: beamer: keywords in the sans bold")
 
 
 REGISTER_DUMP = r"""
@@ -319,6 +573,7 @@ REGISTER_BODY = r"""
 \global\@tempcnta=11
 \typeout{OWN \meaning\parvel@line \meaning\parvel@field \meaning\parvel@fudge
   \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@pos}
+\typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
 \makeatother
 \dumpall{before}
 \parvelinput{wide.chart.tex}
@@ -332,9 +587,9 @@ a\>b\>c\\
 
 
 def own_registers(log):
-    found = re.search(r"OWN (.*)", log)
+    found = " ".join(re.findall(r"OWN (.*)", log))
     own = set()
-    for kind, number in re.findall(r"\\(char|count|dimen|mathchar)\"?([0-9A-F]+)", found.group(1)):
+    for kind, number in re.findall(r"\\(char|count|dimen|mathchar)\"?([0-9A-F]+)", found):
         if kind in ("char", "mathchar"):
             own.add("\\box%d" % int(number, 16))
         else:
@@ -360,7 +615,7 @@ def test_registers(env):
     # \count0 is the page number.
     changed = [r for r, v in dumps["before"].items()
                if r not in own and r != "\\count0" and dumps["after"].get(r) != v]
-    if len(own) != 6 or len(dumps["before"]) < 100 or changed:
+    if len(own) != 9 or len(dumps["before"]) < 100 or changed:
         fail("registers: own %s, %d dumped, changed: %s"
              % (sorted(own), len(dumps["before"]), changed[:10]))
     else:
@@ -369,17 +624,28 @@ def test_registers(env):
 
 
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
-          "registers": test_registers}
+          "registers": test_registers, "engines": test_engines,
+          "contexts": test_contexts}
+
+
+# What each check needs beyond pdflatex and the classes.
+TOOLS = {"engines": ["lualatex", "xelatex"], "keys": ["pdftoppm"]}
+FILES = {"engines": ["ngerman.ldf", "french.ldf", "spanish.ldf", "polyglossia.sty",
+                     "gloss-german.ldf", "gloss-french.ldf", "lmodern.sty", "fontspec.sty"],
+         "contexts": ["tcolorbox.sty", "beamer.cls"],
+         "keys": ["xcolor.sty"]}
 
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
         print(__doc__)
         return 2
-    missing = [tool for tool in ("pdflatex", "pdftotext", "pdffonts", "kpsewhich")
-               if shutil.which(tool) is None]
+    tools = ["pdflatex", "pdftotext", "pdffonts", "kpsewhich"] + TOOLS.get(sys.argv[1], [])
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if not missing:
-        missing = [f for f in ("geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def")
+        files = ["geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def", "accsupp.sty"]
+        files += FILES.get(sys.argv[1], [])
+        missing = [f for f in files
                    if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
     if missing:
         message = "missing: " + " ".join(missing) + " (make test-deps installs them)"
