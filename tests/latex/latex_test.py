@@ -248,8 +248,12 @@ def words_with_boxes(pdf, env):
     with open(html, encoding="utf-8") as f:
         text = f.read()
     pattern = r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>'
-    return [(w[4].strip(), float(w[0]), float(w[1]), float(w[2]), float(w[3]))
-            for w in re.findall(pattern, text)]
+    # Page k's heights count from 10000 * k, so that pages never mix.
+    found = []
+    for page, html in enumerate(text.split("<page ")[1:]):
+        found += [(w[4].strip(), float(w[0]), float(w[1]) + 10000 * page, float(w[2]),
+                   float(w[3]) + 10000 * page) for w in re.findall(pattern, html)]
+    return found
 
 
 def em_in_bp(env, name):
@@ -541,6 +545,240 @@ def test_contexts(env):
             print("ok: beamer: keywords in the sans bold")
 
 
+def read_ppm(path):
+    """Width, height and RGB bytes of a binary PPM (pdftoppm's own output)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    return int(fields.group(1)), int(fields.group(2)), data[fields.end():]
+
+
+def red_pixels(pdf, dpi, page):
+    """(x, y) in bp of every pixel that is clearly red on the page."""
+    stem = pdf[:-4] + "-page"
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
+                    pdf, stem], check=True, capture_output=True)
+    width, height, rgb = read_ppm(stem + ".ppm")
+    found = []
+    for i in range(0, len(rgb), 3):
+        if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90:
+            pixel = i // 3
+            found.append(((pixel % width) * 72 / dpi, (pixel // width) * 72 / dpi))
+    return found
+
+
+def keyword_words(tex):
+    """The keywords parvel set in bold."""
+    return set(re.findall(r"\{\\bf ([A-Za-z]+)\}", tex.decode("latin-1")))
+
+
+def rows_of_words(words):
+    """Words grouped into lines by their height on the page, each left to right.
+
+    pdftotext's boxes of a line differ a little in height with the fonts a word
+    holds; their middles stay well within 4bp of each other."""
+    rows = []
+    for word in sorted(words, key=lambda w: (w[2] + w[4]) / 2):
+        middle = (word[2] + word[4]) / 2
+        if not rows or middle - rows[-1][0] > 4:
+            rows.append((middle, []))
+        rows[-1][1].append(word)
+    return [sorted(row, key=lambda w: w[1]) for _, row in rows]
+
+
+def with_numbers(lines, chart):
+    """Joins a number that reads back as a line of its own to its line's text."""
+    merged, at = [], 0
+    for words, _ in expected_lines(chart, True):
+        if words and at < len(lines):
+            merged.append(lines[at])
+            at += 1
+        if at < len(lines) and lines[at].isdigit():
+            merged.append((merged.pop() + " " if words else "") + lines[at])
+            at += 1
+    return merged + lines[at:]
+
+
+def test_keys(env):
+    """Each key, as package option, \\parvelset, [keys] of the environment and of
+    \\parvelinput."""
+    chart = read(env, "examples", "chart.msc")
+    plain, numbered = env.convert(chart), env.convert(chart, ["-n"])
+    env.write("k.chart.tex", plain)
+    env.write("k-n.chart.tex", numbered)
+    lines = []
+    for k in range(1, 13):
+        lines.append("L%d%s T%d" % (k, "\t" * k, k))
+        lines.append("%sI%d" % ("\t" * k, k))
+    stops = ("\n".join(lines) + "\n").encode()
+    env.write("stops.chart.tex", env.convert(stops))
+    color = "\\usepackage{xcolor}"
+    jobs = [
+        ("left", document("\\parvelinput{k-n.chart.tex}", color, package="numbers=left")),
+        ("none", document("\\parvelinput[numbers=none]{k-n.chart.tex}")),
+        ("keywords", document("\\parvelinput[keywords=\\color{red}\\bfseries]{k.chart.tex}"
+                              "\n\\parvelinput{k.chart.tex}", wide_paper(800, 1200) + color)),
+        ("basic", document("\\begin{parvel}[basic=\\ttfamily]\n%s\\end{parvel}"
+                           % numbered.decode("latin-1"))),
+        ("tabwidth", document("\\parvelset{tabwidth=6em}\n\\typeout{PARVEL-EM=\\the\\dimexpr"
+                              " 1em}\n\\parvelinput{stops.chart.tex}", wide_paper(1200))),
+        # OT1, where Computer Modern has outlines of every size.
+        ("numberstyle", document("\\parvelset{numberstyle=\\sffamily\\footnotesize}"
+                                 "\\parvelinput{k-n.chart.tex}", fontenc=False)),
+        ("bad", document("\\parvelset{numbers=middle}")),
+    ]
+    pdfs = dict(zip([j[0] for j in jobs],
+                    env.compile_all([(n, b, "pdflatex") for n, b in jobs[:-1]])))
+    # A value numbers does not know stops with an error.
+    env.write("bad.tex", jobs[-1][1])
+    run = subprocess.run(["pdflatex", "-halt-on-error", "-interaction=nonstopmode", "bad.tex"],
+                         cwd=env.work, capture_output=True,
+                         env=dict(os.environ, TEXINPUTS=env.sty_dir + "//:"))
+    if run.returncode == 0 or "numbers=middle" not in env.log("bad"):
+        fail("keys: numbers=middle compiles, or its error does not name it")
+    else:
+        print("ok: keys: numbers=middle stops with an error naming it")
+
+    if pdfs["left"]:
+        rows = rows_of_words(words_with_boxes(pdfs["left"], env))
+        bad = [r for r in rows if not r[0][0].isdigit() or (
+            len(r) > 1 and r[0][3] >= r[1][1])]
+        numbers = [r[0] for r in rows]
+        right = [n[3] for n in numbers]
+        if bad or len(numbers) != 38 or max(right) - min(right) > 0.05:
+            fail("numbers=left: %d lines, not left of their text: %s"
+                 % (len(numbers), [[w[0] for w in r] for r in bad[:3]]))
+        else:
+            print("ok: numbers=left: 38 numbers right-aligned, each left of its line")
+        check_text("numbers=left", chart, with_numbers(pdf_lines(pdfs["left"]), chart), True)
+    if pdfs["none"]:
+        check_text("numbers=none", chart, pdf_lines(pdfs["none"]), False)
+    if pdfs["keywords"]:
+        keywords = keyword_words(plain)
+        words = words_with_boxes(pdfs["keywords"], env)
+        red = red_pixels(pdfs["keywords"], 100, 1)
+
+        def reds(word):
+            return sum(1 for x, y in red if word[1] <= x <= word[3] and word[2] <= y <= word[4])
+        page1 = [w for w in words if reds(w)]
+        wrong = [w[0] for w in page1 if not set(re.findall("[A-Za-z]+", w[0])) & keywords]
+        # (Anti-aliased edges stand up to a pixel outside a word's box.)
+        outside = [p for p in red if not any(
+            w[1] - 1 <= p[0] <= w[3] + 1 and w[2] - 1 <= p[1] <= w[4] + 1 for w in page1)]
+        bold = plain.count(b"{\\bf ")
+        if wrong or len(page1) != bold or outside:
+            fail("keywords: %d red words for %d keywords (one chart with the key, one "
+                 "without); red but no keyword: %s; %d red pixels outside words"
+                 % (len(page1), bold, wrong[:5], len(outside)))
+        else:
+            print("ok: keywords: %d red words, each a keyword, none in the chart without the key"
+                  % len(page1))
+    if pdfs["basic"]:
+        # "[none]": a bitmap font (the typewriter quote of TS1 where the
+        # outline fonts lack it).
+        used = fonts(pdfs["basic"])
+        text = [f for f in used if not re.search(r"CM(MI|SY|EX)|\[none\]", f)]
+        if not text or any(not re.search(r"(?i)tt|tc", f) for f in text):
+            fail("basic=\\ttfamily: fonts %s" % used)
+        else:
+            print("ok: basic=\\ttfamily: only typewriter fonts: %s" % text)
+        check_text("basic", chart, pdf_lines(pdfs["basic"]), True)
+    if pdfs["tabwidth"]:
+        stop = 6 * em_in_bp(env, "tabwidth")
+        found = {w[0]: w for w in words_with_boxes(pdfs["tabwidth"], env)}
+        margin = found["L1"][1]
+        worst = max(abs(found[w % k][1] - margin - k * stop)
+                    for k in range(1, 13) for w in ("T%d", "I%d"))
+        if worst > 0.05:
+            fail("tabwidth=6em: a stop or an indentation is %.3fbp off k * 6em" % worst)
+        else:
+            print("ok: tabwidth=6em: tab stops and indentation at k * 6em, worst %.4fbp off"
+                  % worst)
+    if pdfs["numberstyle"]:
+        sans = [w for w in fonts(pdfs["numberstyle"]) if w == "CMSS8"]
+        if not sans:
+            fail("numberstyle=\\sffamily\\footnotesize: no 8pt sans font for the numbers")
+        else:
+            print("ok: numberstyle=\\sffamily\\footnotesize: numbers in %s" % sans[0])
+        check_text("numberstyle", chart, pdf_lines(pdfs["numberstyle"]), True)
+
+
+# Lines of 100 to 1,500 columns, the longest runs without a blank, broken at
+# operators alone.
+def long_chart():
+    lines = ["msc long;"]
+    for k, width in enumerate((100, 180, 400, 800, 1500)):
+        words = []
+        while len(" ".join(words)) < width:
+            words.append("out Msg%d(p%d, q_%d) to Inst_%d;" % (k, len(words), k, k))
+        lines.append("\t" * (k % 3) + " ".join(words))
+    lines.append("\t" + "+".join("term%d" % i for i in range(150)) + ";")
+    lines.append("\t\tx := " + "a" * 40 + "*" + "b" * 40 + "-" + "c" * 40 + ";")
+    lines.append("endmsc;")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def test_breaklines(env):
+    """breaklines on A4: nothing overfull, every character back, alignment
+    before the break as without breaking, numbers with the first part."""
+    chart = long_chart()
+    env.write("long.chart.tex", env.convert(chart))
+    env.write("long-n.chart.tex", env.convert(chart, ["-n"]))
+    a4 = "\\usepackage[a4paper]{geometry}"
+    jobs = [("broken", document("\\parvelinput{long.chart.tex}", a4, package="breaklines")),
+            ("broken-n", document("\\parvelinput{long-n.chart.tex}", a4,
+                                  package="breaklines=true")),
+            ("broken-left", document("\\parvelinput[breaklines,numbers=left]"
+                                     "{long-n.chart.tex}", a4)),
+            ("unbroken", document("\\parvelinput{long.chart.tex}", a4))]
+    pdfs = dict(zip([j[0] for j in jobs],
+                    env.compile_all([(n, b, "pdflatex") for n, b in jobs])))
+    expected = "".join(chart.decode().split())
+    for name in ("broken", "broken-n", "broken-left"):
+        if not pdfs[name]:
+            continue
+        overfull = env.log(name).count("Overfull \\hbox")
+        # The numbers read back as " <n>" after a first part (right), or as
+        # lines of their own (left).
+        lines = [re.sub(r" \d+$", "", line) for line in pdf_lines(pdfs[name])
+                 if not line.isdigit()]
+        got = "".join("".join(lines).split())
+        if overfull or got != expected:
+            fail("%s: %d overfull lines; reads back %d of %d characters the same"
+                 % (name, overfull, len(os.path.commonprefix([got, expected])),
+                    len(expected)))
+        else:
+            print("ok: %s: no overfull line on A4, %d characters read back in order"
+                  % (name, len(expected)))
+    if pdfs["broken-n"]:
+        # The number follows the first part of its line.
+        firsts = [line for line in pdf_lines(pdfs["broken-n"]) if re.search(r" \d+$", line)]
+        starts = [line.strip()[:12] for line in chart.decode().splitlines()]
+        wrong = [(s, f) for s, f in zip(starts, firsts) if not f.startswith(s)]
+        if len(firsts) != len(starts) or wrong:
+            fail("broken-n: %d numbered PDF lines for %d chart lines; %s"
+                 % (len(firsts), len(starts), wrong[:2]))
+        else:
+            print("ok: broken-n: each number stands with its line's first part")
+    if pdfs["broken"] and pdfs["unbroken"]:
+        broken = {tuple(w[0][:5] for w in r[:2]): r
+                  for r in rows_of_words(words_with_boxes(pdfs["broken"], env))}
+        whole = rows_of_words(words_with_boxes(pdfs["unbroken"], env))
+        worst, compared = 0.0, 0
+        for row in whole:
+            first = broken.get(tuple(w[0][:5] for w in row[:2]))
+            if first is None:
+                worst = float("inf")
+                continue
+            compared += len(first)
+            worst = max([worst] + [abs(p[1] - q[1]) for p, q in zip(first, row)])
+        if worst > 0.01:
+            fail("breaklines: a first part is %.3fbp off the line unbroken" % worst)
+        else:
+            print("ok: breaklines: %d words of the first parts where the unbroken lines"
+                  " have them" % compared)
+
+
 REGISTER_DUMP = r"""
 \makeatletter
 \newcount\dumpi
@@ -625,7 +863,7 @@ def test_registers(env):
 
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
           "registers": test_registers, "engines": test_engines,
-          "contexts": test_contexts}
+          "contexts": test_contexts, "keys": test_keys, "breaklines": test_breaklines}
 
 
 # What each check needs beyond pdflatex and the classes.
