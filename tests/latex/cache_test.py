@@ -308,12 +308,24 @@ def check_hostile(env):
           "parvelmsc under a hostile job name is converted")
 
 
+# What follows \\begin{parvelmsc}, the chart's text, and whether it is numbered.
+ENVIRONMENTS = [
+    ("[numbers=none]", MSC_BODY, False),
+    ("", "% a first line that TeX would take for a comment\nmsc a;\n", True),
+    ("", "[b] msc b; /* a first line that looks like keys */\n", True),
+    (" [numbers=none]", "msc c;\tx;\n", False),
+    ("[numbers=none,\n  keywords=\\itshape]", "msc d;\n", False),
+]
+
+
 def check_engines(env):
     """pdflatex, xelatex and lualatex: the environment's text reaches parvel
     byte for byte, and the cached run needs neither shell escape nor parvel."""
-    body = ("\\parvelchart{one.msc}\n\n\\begin{parvelmsc}[numbers=none]\n" + MSC_BODY
-            + "\\end{parvelmsc}\n")
-    want = {env.convert(ONE, True), env.convert(MSC_BODY.encode(), False)}
+    body = "\\parvelchart{one.msc}\n\n" + "".join(
+        "\\begin{parvelmsc}%s\n%s\\end{parvelmsc}\n\n" % (keys, text)
+        for keys, text, _ in ENVIRONMENTS)
+    want = {env.convert(ONE, True)} | {env.convert(text.encode(), numbered)
+                                       for _, text, numbered in ENVIRONMENTS}
     engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
     if os.environ.get("CI") == "true" and len(engines) < 3:
         fail("engines missing: only %s" % engines)
