@@ -82,14 +82,16 @@ class Env:
                              capture_output=True, check=True)
         return run.stdout
 
-    def compile(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex"):
+    def compile(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
+                halt=True):
         """shell: True -shell-escape, False -no-shell-escape, None the default
         (restricted). Returns (exit status, log text, PDF text or None)."""
         path = (self.bin + os.pathsep if with_parvel else "") + self.bare_path
         env = dict(os.environ, PATH=path, TEXINPUTS=os.path.join(self.source, "latex") + "//:")
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
         run = subprocess.run(
-            [engine, "-halt-on-error", "-interaction=nonstopmode"] + flags + [doc + ".tex"],
+            [engine] + (["-halt-on-error"] if halt else []) + ["-interaction=nonstopmode"]
+            + flags + [doc + ".tex"],
             cwd=folder, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         log = read(os.path.join(folder, doc + ".log")).decode("latin-1")
         pdf = os.path.join(folder, doc + ".pdf")
@@ -225,10 +227,11 @@ def check_errors(env):
               "uncached chart, %s: stops with the message" % mode)
         check("%s/%s is missing" % (CACHE, name) in text and "-shell-escape" in text,
               "uncached chart, %s: the message names the cache file and -shell-escape" % mode)
-    # The command the message gives, run by hand, fills the cache.
-    command = re.search(r"convert it by hand: (mkdir .*\.tmp')", message(log))
-    if check(command is not None, "the message holds the command to run by hand"):
-        subprocess.run(["sh", "-c", command.group(1)], cwd=c, check=True,
+    # The script the message names, run by hand, fills the cache.
+    script = re.search(r"convert it by hand: sh '([^']*)'", message(log))
+    if check(script is not None and script.group(1) == "doc-parvel.sh",
+             "the message names the script to run by hand"):
+        subprocess.run(["sh", script.group(1)], cwd=c, check=True,
                        env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
         check(read(os.path.join(c, CACHE, name)) == env.convert(new, True),
               "the command run by hand writes the cache file parvel would")
@@ -236,6 +239,18 @@ def check_errors(env):
                             with_parvel=False)
         check(text is not None and "Fresh_X" in text,
               "after the hand-run command the document compiles without shell escape")
+
+    # Where the run goes on after errors, the script gathers every chart.
+    other = b"msc other;\n"
+    write(os.path.join(c, "other.msc"), other)
+    write(os.path.join(c, "two.tex"), document(
+        "\\parvelchart{other.msc}\n\\parvelchart[numbers=none]{new.msc}\n"))
+    env.compile(c, "two", shell=False, halt=False)
+    subprocess.run(["sh", "two-parvel.sh"], cwd=c, check=True,
+                   env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
+    check(read(os.path.join(c, CACHE, md5(other) + "-n.tex")) == env.convert(other, True)
+          and read(os.path.join(c, CACHE, md5(new) + ".tex")) == env.convert(new, False),
+          "the script of a run that went on after errors converts every missing chart")
 
     # parvel that fails half-way, or is not there: nothing lands in the cache.
     fake = os.path.join(env.work, "half-parvel")
