@@ -66,9 +66,19 @@ class Env:
                 link = os.path.join(self.bare_path, name)
                 if name != "parvel" and not os.path.lexists(link):
                     os.symlink(os.path.join(d, name), link)
+        # parvel on this PATH counts its runs in calls.log.
         self.bin = os.path.join(self.work, "bin")
         os.mkdir(self.bin)
-        os.symlink(parvel, os.path.join(self.bin, "parvel"))
+        self.calls = os.path.join(self.work, "calls.log")
+        write(os.path.join(self.bin, "parvel"),
+              "#!/bin/sh\necho run >> '%s'\nexec '%s' \"$@\"\n" % (self.calls, parvel))
+        os.chmod(os.path.join(self.bin, "parvel"), 0o755)
+
+    def runs(self):
+        """parvel's runs through PATH since the last call."""
+        count = len(read(self.calls).splitlines())
+        write(self.calls, b"")
+        return count
 
     def folder(self, name, files):
         path = os.path.join(self.work, name)
@@ -157,6 +167,10 @@ def check_cache(env):
             "\\begin{parvelmsc}[numbers=none]\n" + MSC_BODY + "\\end{parvelmsc}\n")
     a = env.folder("a", {"one.msc": ONE, "two.msc": TWO, "doc.tex": document(body)})
     first = env.compiled("first run with -shell-escape", a, "doc", shell=True)
+    check(env.runs() == 3, "first run: parvel runs once a chart")
+    again = env.compiled("second run with -shell-escape", a, "doc", shell=True)
+    check(env.runs() == 0 and again == first,
+          "second run with -shell-escape: nothing converted again, the same PDF text")
     want = {md5(ONE) + "-n.tex": env.convert(ONE, True),
             md5(TWO) + ".tex": env.convert(TWO, False),
             md5(MSC_BODY.encode()) + ".tex": env.convert(MSC_BODY.encode(), False)}
@@ -205,7 +219,9 @@ def check_cache(env):
     # An edited chart is converted again; the stale file stays, harmless.
     edited = TWO.replace(b"Second_B", b"Edited_C")
     write(os.path.join(a, "two.msc"), edited)
+    env.runs()
     text = env.compiled("edited chart", a, "doc", shell=True)
+    check(env.runs() == 1, "edited chart: parvel runs for that chart only")
     check(md5(edited) + ".tex" in cache_files(a) and md5(TWO) + ".tex" in cache_files(a),
           "edited chart: converted into a new cache file, the old one left")
     if text is not None:
