@@ -21,9 +21,9 @@ fail() { echo "FAIL: $*"; status=1; }
 
 sh "$src/doc/build.sh" "$parvel" "$out" || { echo "FAIL: doc/build.sh"; exit 1; }
 text=$(pdftotext -layout "$out/parvel-doc.pdf" -) || fail "pdftotext"
-# A word of each chart the manual converts: the sample, call.msc
-# and the parvelmsc example.
-for word in connection_ Dial hello; do
+# A word of each chart the manual converts: the sample, call.msc,
+# hello.msc and the parvelmsc example, wide.msc.
+for word in connection_ Dial hello Configure; do
     printf '%s\n' "$text" | grep -q "$word" || fail "the manual shows no chart with $word"
 done
 for ref in '??'; do
