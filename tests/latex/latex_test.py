@@ -821,6 +821,10 @@ REGISTER_BODY = r"""
 \dumpall{before}
 \parvelinput{wide.chart.tex}
 \parvelinput{wide-n.chart.tex}
+\begin{minipage}{200pt}
+\parvelinput[breaklines,numbers=left]{wide-n.chart.tex}
+\parvelinput[breaklines]{wide-n.chart.tex}
+\end{minipage}
 \dumpall{after}
 \begin{tabbing}
 \hspace{4em}\=\hspace{4em}\=\kill
@@ -841,7 +845,8 @@ def own_registers(log):
 
 
 def test_registers(env):
-    """A chart out to column 800 leaves the document's registers as they were."""
+    """A chart out to column 800, and broken into a narrow column, leaves the
+    document's registers as they were."""
     lines = ["L%d%s T%d" % (k, "\t" * k, k) for k in range(1, 101)]
     chart = ("\n".join(lines) + "\n").encode()
     env.write("wide.chart.tex", env.convert(chart))
