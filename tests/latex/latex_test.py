@@ -614,7 +614,10 @@ def test_keys(env):
     env.write("stops.chart.tex", env.convert(stops))
     color = "\\usepackage{xcolor}"
     jobs = [
-        ("left", document("\\parvelinput{k-n.chart.tex}", color, package="numbers=left")),
+        # \parvel@numbers is what other code tests to know where numbers go.
+        ("left", document("\\parvelinput{k-n.chart.tex}\\makeatletter\\def\\want{left}"
+                          "\\ifx\\parvel@numbers\\want\\typeout{NUMBERS-LEFT}\\fi",
+                          color, package="numbers=left")),
         ("none", document("\\parvelinput[numbers=none]{k-n.chart.tex}")),
         ("keywords", document("\\parvelinput[keywords=\\color{red}\\bfseries]{k.chart.tex}"
                               "\n\\parvelinput{k.chart.tex}", wide_paper(800, 1200) + color)),
@@ -640,6 +643,8 @@ def test_keys(env):
         print("ok: keys: numbers=middle stops with an error naming it")
 
     if pdfs["left"]:
+        if "NUMBERS-LEFT" not in env.log("left"):
+            fail("numbers=left: \\parvel@numbers is not the letters of left")
         rows = rows_of_words(words_with_boxes(pdfs["left"], env))
         bad = [r for r in rows if not r[0][0].isdigit() or (
             len(r) > 1 and r[0][3] >= r[1][1])]
@@ -816,6 +821,10 @@ REGISTER_BODY = r"""
 \dumpall{before}
 \parvelinput{wide.chart.tex}
 \parvelinput{wide-n.chart.tex}
+\begin{minipage}{200pt}
+\parvelinput[breaklines,numbers=left]{wide-n.chart.tex}
+\parvelinput[breaklines]{wide-n.chart.tex}
+\end{minipage}
 \dumpall{after}
 \begin{tabbing}
 \hspace{4em}\=\hspace{4em}\=\kill
@@ -836,7 +845,8 @@ def own_registers(log):
 
 
 def test_registers(env):
-    """A chart out to column 800 leaves the document's registers as they were."""
+    """A chart out to column 800, and broken into a narrow column, leaves the
+    document's registers as they were."""
     lines = ["L%d%s T%d" % (k, "\t" * k, k) for k in range(1, 101)]
     chart = ("\n".join(lines) + "\n").encode()
     env.write("wide.chart.tex", env.convert(chart))
