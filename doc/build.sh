@@ -16,6 +16,12 @@ cd "$out"
 mkdir -p bin
 ln -sf "$parvel" bin/parvel
 cp "$src"/doc/*.msc "$src"/examples/chart.msc .
+# The same sources give the same PDF: dated by the last commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null); then
+    SOURCE_DATE_EPOCH=$epoch
+    FORCE_SOURCE_DATE=1
+    export SOURCE_DATE_EPOCH FORCE_SOURCE_DATE
+fi
 PATH="$(pwd)/bin:$PATH" TEXINPUTS="$src/latex//:$src/doc//:" \
     latexmk -pdf -shell-escape -interaction=nonstopmode -halt-on-error -silent \
     "$src/doc/parvel-doc.tex" > latexmk.out 2>&1 ||
