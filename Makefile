@@ -20,7 +20,7 @@ BENCH_ARGS ?=
 BENCH_CHART ?= $(BENCH_BUILD)/results.png
 BENCH_RESULTS ?= bench/results.md
 
-.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
+.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png doc install
 
 all: build
 
@@ -96,6 +96,11 @@ pdf: pdf-deps build
 
 png: pdf
 	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
+
+# The package's manual, doc/parvel-doc.pdf, built by latexmk in $(BUILD)/doc.
+doc: pdf-deps build
+	sh doc/build.sh $(PARVEL) $(BUILD)/doc
+	cp $(BUILD)/doc/parvel-doc.pdf doc/parvel-doc.pdf
 
 # The binary, the man page and the LaTeX package under PREFIX.
 PREFIX ?= /usr/local

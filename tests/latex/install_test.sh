@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks that the binary,
-# the man page and the LaTeX package land, and that the page lints clean.
+# the man page, the LaTeX package and its manual land, that texdoc finds
+# the manual, and that the page lints clean.
 # Usage: install_test.sh BUILD_DIR
 set -u
 build=$1
@@ -15,12 +16,24 @@ if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
 fi
 rm -f "$prefix.log"
 
-for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty; do
+for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty \
+    share/texmf/doc/latex/parvel/parvel-doc.pdf; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 [ -x "$prefix/bin/parvel" ] || fail "bin/parvel not executable"
 out=$(printf 'msc a;\n' | "$prefix/bin/parvel") || fail "installed parvel exited $?"
 [ "$out" = '{\bf msc} a;\\' ] || fail "installed parvel wrote: $out"
+
+# texdoc finds the manual in the installed tree.
+if command -v texdoc >/dev/null 2>&1; then
+    out=$(TEXMFHOME=$prefix/share/texmf texdoc -l -M parvel 2>&1)
+    case $out in
+    *"$prefix/share/texmf/doc/latex/parvel/parvel-doc.pdf"*) ;;
+    *) fail "texdoc parvel: $out" ;;
+    esac
+elif [ "${CI:-}" = true ]; then
+    fail "no texdoc to look the manual up"
+fi
 
 page=$prefix/share/man/man1/parvel.1
 linted=""
@@ -49,5 +62,5 @@ if [ -z "$linted" ]; then
         [ $status = 0 ] && { echo "SKIPPED: neither mandoc nor groff to lint the man page"; exit 77; }
     fi
 fi
-[ $status = 0 ] && echo "ok: binary, man page and package installed; page clean for:$linted"
+[ $status = 0 ] && echo "ok: binary, man page, package and manual installed; page clean for:$linted"
 exit $status
