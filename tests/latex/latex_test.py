@@ -558,7 +558,7 @@ def red_pixels(pdf, dpi, page):
     stem = pdf[:-4] + "-page"
     subprocess.run(["pdftoppm", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
                     pdf, stem], check=True, capture_output=True)
-    width, height, rgb = read_ppm(stem + ".ppm")
+    width, _, rgb = read_ppm(stem + ".ppm")
     found = []
     for i in range(0, len(rgb), 3):
         if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90:
