@@ -496,7 +496,12 @@ def test_contexts(env):
         "\\begin{frame}MARK1\\par\\parvelinput{c.chart.tex}\\end{frame}",
         "\\begin{frame}[fragile]MARK2\\par\n\\begin{parvel}\n%s\\end{parvel}\n\\end{frame}"
         % inline,
-        "\\begin{frame}MARK3\\end{frame}", "\\end{document}", ""])
+        "\\begin{frame}MARK3\\end{frame}",
+        # Pasted into a frame that is not fragile, the chart was read before
+        # the environment could set its characters: it still compiles, also
+        # with the active "." of breaklines.
+        "\\begin{frame}\\begin{parvel}[breaklines]\n%s\\end{parvel}\\end{frame}" % inline,
+        "\\end{document}", ""])
     pdfs = env.compile_all([
         ("contexts", document("\n".join(body), wide_paper(900, 1200)
                               + "\\usepackage{tcolorbox}"), "pdflatex"),
