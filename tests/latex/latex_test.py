@@ -496,7 +496,12 @@ def test_contexts(env):
         "\\begin{frame}MARK1\\par\\parvelinput{c.chart.tex}\\end{frame}",
         "\\begin{frame}[fragile]MARK2\\par\n\\begin{parvel}\n%s\\end{parvel}\n\\end{frame}"
         % inline,
-        "\\begin{frame}MARK3\\end{frame}", "\\end{document}", ""])
+        "\\begin{frame}MARK3\\end{frame}",
+        # Pasted into a frame that is not fragile, the chart was read before
+        # the environment could set its characters: it still compiles, also
+        # with the active "." of breaklines.
+        "\\begin{frame}\\begin{parvel}[breaklines]\n%s\\end{parvel}\\end{frame}" % inline,
+        "\\end{document}", ""])
     pdfs = env.compile_all([
         ("contexts", document("\n".join(body), wide_paper(900, 1200)
                               + "\\usepackage{tcolorbox}"), "pdflatex"),
@@ -558,7 +563,7 @@ def red_pixels(pdf, dpi, page):
     stem = pdf[:-4] + "-page"
     subprocess.run(["pdftoppm", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
                     pdf, stem], check=True, capture_output=True)
-    width, height, rgb = read_ppm(stem + ".ppm")
+    width, _, rgb = read_ppm(stem + ".ppm")
     found = []
     for i in range(0, len(rgb), 3):
         if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90:
