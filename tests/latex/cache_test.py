@@ -9,8 +9,8 @@ built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
 CHECK: cache, errors, hostile, engines.
-Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
-missing tool is a failure.
+Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
+wrapper tests/skip_or_fail.sh turns that into a failure.
 """
 
 import concurrent.futures
@@ -397,9 +397,6 @@ def main():
                    if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
     if missing:
         text = "missing: " + " ".join(missing) + " (make test-deps installs them)"
-        if os.environ.get("CI") == "true":
-            print("FAIL: " + text)
-            return 1
         print("SKIPPED: " + text)
         return SKIP
     env = Env(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))

@@ -11,8 +11,8 @@ one piece) and a blank between a line and its number.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
 CHECK: text, classes, align, registers, engines, contexts, keys, breaklines.
-Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
-missing tool is a failure.
+Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
+wrapper tests/skip_or_fail.sh turns that into a failure.
 """
 
 import concurrent.futures
@@ -902,9 +902,6 @@ def main():
                    if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
     if missing:
         message = "missing: " + " ".join(missing) + " (make test-deps installs them)"
-        if os.environ.get("CI") == "true":
-            print("FAIL: " + message)
-            return 1
         print("SKIPPED: " + message)
         return SKIP
     env = Env(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
