@@ -188,7 +188,7 @@ void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size
     output.clear();
     writer = writer_state{};
     if (numbered)
-        writer.line_number = 1;
+        number_lines();
     scan(reinterpret_cast<const char *>(data), size);
     flush_output();
 }

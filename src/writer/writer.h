@@ -1,10 +1,13 @@
-// The LaTeX writer: the layout state of the run and every piece of output
-// that depends on it. Everything goes to one output buffer, flushed to
-// standard output (or to the sink a test installs).
+// The LaTeX writer: the layout state of the run, the LaTeX form of every
+// byte, and every piece of output that depends on them. The scanner's
+// actions and the driver change the layout only through the operations
+// below; the bytes go to the output buffer (output.h).
 //
 // The operations the scanner calls for every token are inline, so that
 // they cost little more than the scanner itself.
 #pragma once
+
+#include "output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,70 +16,51 @@
 // One record for the whole run. The counters are 64-bit so that no input,
 // however many lines or however wide, can overflow them.
 struct writer_state {
-    int64_t column;      // input column reached on the current line
-    int64_t out_column;  // column the output of this line stands for; 0: nothing placed yet
-    int64_t tab_count;   // "\>" written on the current line
-    int64_t in_comment;  // 1 between a comment delimiter and the next one
-    int64_t in_quote;    // 1 between two apostrophes outside comments
-    int64_t line_number; // 0: no numbering; else the number the next line end prints
-    bool line_ended;     // a line break is written, and "\\" looks ahead past it
+    int64_t column;       // input column reached on the current line
+    int64_t out_column;   // column the output of this line stands for; 0: nothing placed yet
+    int64_t tab_count;    // "\>" written on the current line
+    bool in_comment;      // between a comment delimiter and the next one
+    bool in_quote;        // between two apostrophes outside comments
+    int64_t line_number;  // 0: no numbering; else the number the next line end prints
+    bool past_first_line; // a line break is written, and "\\" looks ahead past it
 };
 
 extern writer_state writer;
 
-// Where flushed output goes. The default writes to file descriptor 1.
-using output_sink = void (*)(const char *data, size_t length);
-
-// Writes bytes as they are, outside the layout (messages, fixed LaTeX).
-void put_raw(const char *text, size_t length);
-void put_raw(const char *text);
-
-// Sets up the output: flushes at every line end when standard output is
-// a terminal; a test may route the output to a sink of its own.
-void start_output(output_sink sink = nullptr);
-// Hands all buffered output to the sink.
-void flush_output();
-// Flushes and closes standard output; a failure ends the run with status 2.
-void finish_output();
-
-#ifdef PARVEL_BARE_SCANNER
-// Benchmark floor: the same automaton with the writer compiled away.
-inline void align_output() {}
-inline void put_text(const char *, size_t) {}
-inline void put_operator(const char *, size_t) {}
-inline void put_keyword(const char *, size_t) {}
-inline void guard_line_start() {}
-inline void echo_token(const char *, size_t) {}
-inline void end_line() {}
-#else
-
 namespace writer_detail {
 
-// The longest token the fast paths take; the scanner's tokens are shorter.
+// Columns between two tab stops, in the input and in the output's "\>".
+constexpr int64_t tab_width = 8;
+
+// The longest token the scanner passes: its rules cut words, blank runs
+// and tab runs into pieces of at most 64 bytes.
 constexpr size_t short_token = 64;
-// The most that a short token can expand to, "{}" or bold braces included.
+// The most that one token can expand to, "{}" or bold braces included.
 constexpr size_t short_token_room = short_token * 16 + 16;
 
-// The LaTeX form of each byte that put_text must not pass through as it is,
-// padded to 16 bytes so that copying one is a fixed-size move.
-struct escape_table {
+// The LaTeX form of every byte, escapes and operators alike. Each form is
+// padded to 16 bytes so that one fixed-size move copies any of them, which
+// the compiler does with a single load and store instead of a loop over
+// the form's length; the longest form has 12 bytes.
+// The same forms stand, written independently, in the model
+// (tests/model/model.py), the fuzz target's read-back (fuzz/fuzz_parvel.cc)
+// and the LaTeX test's charts (tests/latex/).
+struct byte_forms {
     char form[256][16];
     unsigned char length[256]; // 0: the byte stands for itself
 };
-extern const escape_table escapes;
+extern const byte_forms forms;
 
-// The free part of the output buffer starts at `next`; beyond
-// `limit` there may be less than short_token_room.
-extern char *next;
-extern char *limit;
+// The output buffer is filled directly; past `limit` there may be less
+// room than one token can take.
+inline char *const limit = output_detail::buffer + output_detail::buffer_size - short_token_room;
 
-void put_long_text(const char *text, size_t length);
 void align_gap();
 
 inline char *room() {
-    if (next > limit)
+    if (output_detail::next > limit)
         flush_output();
-    return next;
+    return output_detail::next;
 }
 
 inline void advance(size_t length) {
@@ -84,8 +68,12 @@ inline void advance(size_t length) {
     writer.out_column += static_cast<int64_t>(length);
 }
 
-inline char *protect_line_start(char *out) {
-    if (writer.out_column == 0 && writer.line_ended) {
+// Inside tabbing, "\\" looks past the line end for "*" and "[" and would
+// take a token that begins the next line for its star or its option; so
+// such a token, when it starts an output line after a line break, is
+// written after "{}".
+inline char *guard_line_start(char *out) {
+    if (writer.out_column == 0 && writer.past_first_line) {
         out[0] = '{';
         out[1] = '}';
         out += 2;
@@ -93,7 +81,38 @@ inline char *protect_line_start(char *out) {
     return out;
 }
 
+// Writes the forms of `length` bytes; at most short_token of them.
+inline char *put_forms(char *out, const char *text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        unsigned char form_length = forms.length[byte];
+        if (form_length == 0) {
+            *out++ = static_cast<char>(byte);
+        } else {
+            std::memcpy(out, forms.form[byte], 16);
+            out += form_length;
+        }
+    }
+    return out;
+}
+
 } // namespace writer_detail
+
+// Numbers every line from 1 on (-n).
+inline void number_lines() {
+    writer.line_number = 1;
+}
+
+// A blank run moves the input column only.
+inline void skip_blanks(size_t length) {
+    writer.column += static_cast<int64_t>(length);
+}
+
+// A tab run moves the input column to the length-th tab stop after it.
+inline void skip_tabs(size_t length) {
+    using writer_detail::tab_width;
+    writer.column = (writer.column / tab_width + static_cast<int64_t>(length)) * tab_width;
+}
 
 // Brings the output up to the input column before a token is written.
 inline void align_output() {
@@ -101,35 +120,31 @@ inline void align_output() {
         writer_detail::align_gap();
 }
 
-// Writes a token with LaTeX escaping; both columns advance by its length.
+// Writes a token of at most 64 bytes with LaTeX escaping; both columns
+// advance by its length.
 inline void put_text(const char *text, size_t length) {
     using namespace writer_detail;
-    if (length > short_token) {
-        put_long_text(text, length);
-        return;
-    }
-    char *out = room();
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        unsigned char form_length = escapes.length[byte];
-        if (form_length == 0) {
-            *out++ = static_cast<char>(byte);
-        } else {
-            std::memcpy(out, escapes.form[byte], 16);
-            out += form_length;
-        }
-    }
-    next = out;
+    output_detail::next = put_forms(room(), text, length);
     advance(length);
 }
 
-// Inside tabbing, "\\" looks past the line end for "*" and "[" and would
-// take a token that begins the next line for its star or its option; so
-// such a token, when it starts an output line after a line break, is
-// written after "{}". put_operator does this itself.
-inline void guard_line_start() {
+// Writes "/*" or "*/" and enters or leaves the comment; a "*/" that starts
+// an output line is guarded like the operator "*".
+inline void put_comment_delimiter(const char *text) {
     using namespace writer_detail;
-    next = protect_line_start(room());
+    writer.in_comment = !writer.in_comment;
+    char *out = room();
+    if (text[0] == '*')
+        out = guard_line_start(out);
+    output_detail::next = put_forms(out, text, 2);
+    advance(2);
+}
+
+// Writes an apostrophe, which opens or closes a quote outside comments.
+inline void put_apostrophe(const char *text) {
+    if (!writer.in_comment)
+        writer.in_quote = !writer.in_quote;
+    put_text(text, 1);
 }
 
 // Copies the token unchanged, NUL bytes included.
@@ -137,33 +152,14 @@ inline void echo_token(const char *text, size_t length) {
     put_raw(text, length);
 }
 
-// Writes a one-character operator in its LaTeX form.
+// Writes a one-character operator in its LaTeX form; "*" and "[" at the
+// start of an output line are guarded.
 inline void put_operator(const char *text, size_t length) {
     using namespace writer_detail;
     char *out = room();
-    switch (text[0]) {
-    case '-':
-    case '<':
-    case '>':
-        out[0] = '$';
-        out[1] = text[0];
-        out[2] = '$';
-        out += 3;
-        break;
-    case '^':
-        std::memcpy(out, "\\^{}", 4);
-        out += 4;
-        break;
-    case '*':
-    case '[':
-        out = protect_line_start(out);
-        *out++ = text[0];
-        break;
-    default: // the operator stands for itself
-        *out++ = text[0];
-        break;
-    }
-    next = out;
+    if (text[0] == '*' || text[0] == '[')
+        out = guard_line_start(out);
+    output_detail::next = put_forms(out, text, 1);
     advance(length);
 }
 
@@ -172,7 +168,7 @@ inline void put_operator(const char *text, size_t length) {
 inline void put_keyword(const char *text, size_t length) {
     using namespace writer_detail;
     char *out = room();
-    bool bold = writer.in_comment == 0 && writer.in_quote == 0;
+    bool bold = !writer.in_comment && !writer.in_quote;
     if (bold) {
         std::memcpy(out, "{\\bf ", 5);
         out += 5;
@@ -181,11 +177,9 @@ inline void put_keyword(const char *text, size_t length) {
         *out++ = text[i];
     if (bold)
         *out++ = '}';
-    next = out;
+    output_detail::next = out;
     advance(length);
 }
 
 // Ends the output line, numbered when line numbering is on.
 void end_line();
-
-#endif
