@@ -57,7 +57,10 @@ int main() {
 
     writer.column = 3;
     writer.out_column = 3;
+    writer.tab_count = 1;
     put_text("", 0);
+    if (writer.column != 3 || writer.out_column != 3 || writer.tab_count != 1)
+        output += " (columns moved)";
     expect("an empty token changes nothing", "");
 
     std::printf("%d passed, %d failed\n", passed, failed);
