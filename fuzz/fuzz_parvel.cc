@@ -88,6 +88,8 @@ void check_commands_and_braces(bool numbered) {
 // special character stands unescaped, that each form sits where it may, and
 // under -n that the lines are numbered 1, 2, 3, ...
 std::string read_back(bool numbered) {
+    // Written apart from the writer's table (src/writer/writer.cc) on
+    // purpose; the model (tests/model/model.py) and tests/latex/ have theirs.
     static const char *const escaped[][2] = {
         {"\\^{}", "^"}, {"\\#", "#"}, {"\\$", "$"},     {"\\%", "%"},           {"\\&", "&"},
         {"\\{", "{"},   {"\\}", "}"}, {"\\_\\,", "_"},  {"$|$", "|"},           {"$-$", "-"},

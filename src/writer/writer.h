@@ -42,9 +42,8 @@ constexpr size_t short_token_room = short_token * 16 + 16;
 // padded to 16 bytes so that one fixed-size move copies any of them, which
 // the compiler does with a single load and store instead of a loop over
 // the form's length; the longest form has 12 bytes.
-// The same forms stand, written independently, in the model
-// (tests/model/model.py), the fuzz target's read-back (fuzz/fuzz_parvel.cc)
-// and the LaTeX test's charts (tests/latex/).
+// Independent copies of the forms, kept apart on purpose as oracles, are
+// in tests/model/model.py, fuzz/fuzz_parvel.cc and tests/latex/.
 struct byte_forms {
     char form[256][16];
     unsigned char length[256]; // 0: the byte stands for itself
