@@ -7,13 +7,20 @@
 
 #include <cstddef>
 
-inline void skip_blanks(size_t) {}
-inline void skip_tabs(size_t) {}
-inline void align_output() {}
-inline void put_text(const char *, size_t) {}
-inline void put_comment_delimiter(const char *) {}
-inline void put_apostrophe(const char *) {}
-inline void put_operator(const char *, size_t) {}
-inline void put_keyword(const char *, size_t) {}
-inline void echo_token(const char *, size_t) {}
-inline void end_line() {}
+struct writer_cache {};
+inline writer_cache load_writer_cache() {
+    return {};
+}
+inline void store_writer_cache(const writer_cache &) {}
+inline void sync_output(const writer_cache &) {}
+
+inline void skip_blanks(writer_cache &, size_t) {}
+inline void skip_tabs(writer_cache &, size_t) {}
+inline void align_output(writer_cache &) {}
+inline void put_text(writer_cache &, const char *, size_t) {}
+inline void put_comment_delimiter(writer_cache &, const char *) {}
+inline void put_apostrophe(writer_cache &, const char *) {}
+inline void put_operator(writer_cache &, const char *, size_t) {}
+inline void put_keyword(writer_cache &, const char *, size_t) {}
+inline void echo_token(writer_cache &, const char *, size_t) {}
+inline void end_line(writer_cache &) {}

@@ -52,56 +52,40 @@ char *put_number(char *out, int64_t value) {
 
 constexpr byte_forms forms = make_forms();
 
-void align_gap() {
-    using output_detail::next;
-    if (writer.out_column == 0) {
-        // Indentation, half an em per column: the same text as
-        // "\hspace{%.1fem}" with column * 0.5, without the rounding of a
-        // double on huge columns.
-        char *out = room();
-        std::memcpy(out, "\\hspace{", 8);
-        out = put_number(out + 8, writer.column / 2);
-        std::memcpy(out, writer.column % 2 != 0 ? ".5em}" : ".0em}", 5);
-        next = out + 5;
-        writer.out_column = writer.column;
-        return;
-    }
-    // A gap in mid-line: move to the tab stop at or after the column,
-    // writing the "\>" that tab_count still lacks, a bounded batch at a time.
-    int64_t stop = (writer.column - 1) / tab_width + 1;
-    writer.out_column = tab_width * stop;
-    while (writer.tab_count < stop) {
-        char *out = room();
-        int64_t batch = stop - writer.tab_count;
-        if (batch > static_cast<int64_t>(short_token))
-            batch = short_token;
+char *flush_until(char *end) {
+    output_detail::next = end;
+    flush_output();
+    return output_detail::next;
+}
+
+char *put_indentation(char *out, int64_t column) {
+    // Half an em per column: the same text as "\hspace{%.1fem}" with
+    // column * 0.5, without the rounding of a double on huge columns.
+    std::memcpy(out, "\\hspace{", 8);
+    out = put_number(out + 8, column / 2);
+    std::memcpy(out, column % 2 != 0 ? ".5em}" : ".0em}", 5);
+    return out + 5;
+}
+
+char *put_tab_stops(char *out, int64_t count) {
+    // A bounded batch at a time, each within the room one token may take.
+    while (count > 0) {
+        if (out > limit)
+            out = flush_until(out);
+        int64_t batch = count < static_cast<int64_t>(short_token) ? count : short_token;
         for (int64_t i = 0; i < batch; ++i) {
             out[0] = '\\';
             out[1] = '>';
             out += 2;
         }
-        next = out;
-        writer.tab_count += batch;
+        count -= batch;
     }
+    return out;
+}
+
+char *put_line_number(char *out, int64_t number) {
+    std::memcpy(out, "\\`\\footnotesize", 15);
+    return put_number(out + 15, number);
 }
 
 } // namespace writer_detail
-
-using namespace writer_detail;
-
-void end_line() {
-    writer.column = 0;
-    writer.out_column = 0;
-    writer.tab_count = 0;
-    writer.past_first_line = true;
-    char *out = room();
-    if (writer.line_number > 0) {
-        std::memcpy(out, "\\`\\footnotesize", 15);
-        out = put_number(out + 15, writer.line_number);
-        ++writer.line_number;
-    }
-    std::memcpy(out, "\\\\\n", 3);
-    output_detail::next = out + 3;
-    if (output_detail::flush_each_line)
-        flush_output();
-}

@@ -3,8 +3,9 @@
 // actions and the driver change the layout only through the operations
 // below; the bytes go to the output buffer (output.h).
 //
-// The operations the scanner calls for every token are inline, so that
-// they cost little more than the scanner itself.
+// The operations the scanner calls for every token are inline and work on
+// a writer_cache, a copy of the state that the scan function keeps in a
+// local, so that they cost little more than the scanner itself.
 #pragma once
 
 #include "output.h"
@@ -26,6 +27,41 @@ struct writer_state {
 };
 
 extern writer_state writer;
+
+// The writer's state and the end of the output, as the scan function holds
+// them while it runs: loaded from `writer` and the output buffer when the
+// scan starts, stored back when it ends. A local whose address nothing
+// outside the inline operations sees can stay in registers, where the
+// byte stores into the output buffer, which may alias any global, would
+// otherwise force every field to be read again after each token.
+// The output end is also stored at the end of each token (sync_output), so
+// that a fatal scanner error, which exits from within the scan, flushes
+// everything converted before it.
+struct writer_cache {
+    char *next; // the free part of the output buffer starts here
+    int64_t column;
+    int64_t out_column;
+    int64_t tab_count;
+    int64_t line_number;
+    bool in_comment;
+    bool in_quote;
+    bool past_first_line;
+};
+
+inline writer_cache load_writer_cache() {
+    return {output_detail::next, writer.column,     writer.out_column, writer.tab_count,
+            writer.line_number,  writer.in_comment, writer.in_quote,   writer.past_first_line};
+}
+
+inline void store_writer_cache(const writer_cache &w) {
+    output_detail::next = w.next;
+    writer = {w.column,   w.out_column,  w.tab_count,      w.in_comment,
+              w.in_quote, w.line_number, w.past_first_line};
+}
+
+inline void sync_output(const writer_cache &w) {
+    output_detail::next = w.next;
+}
 
 namespace writer_detail {
 
@@ -54,25 +90,30 @@ extern const byte_forms forms;
 // room than one token can take.
 inline char *const limit = output_detail::buffer + output_detail::buffer_size - short_token_room;
 
-void align_gap();
+// The slow paths, out of line. They take and return values, never the
+// cache itself, whose address would then escape.
+char *flush_until(char *end);
+char *put_indentation(char *out, int64_t column);
+char *put_tab_stops(char *out, int64_t count);
+char *put_line_number(char *out, int64_t number);
 
-inline char *room() {
-    if (output_detail::next > limit)
-        flush_output();
-    return output_detail::next;
+inline char *room(writer_cache &w) {
+    if (w.next > limit)
+        w.next = flush_until(w.next);
+    return w.next;
 }
 
-inline void advance(size_t length) {
-    writer.column += static_cast<int64_t>(length);
-    writer.out_column += static_cast<int64_t>(length);
+inline void advance(writer_cache &w, size_t length) {
+    w.column += static_cast<int64_t>(length);
+    w.out_column += static_cast<int64_t>(length);
 }
 
 // Inside tabbing, "\\" looks past the line end for "*" and "[" and would
 // take a token that begins the next line for its star or its option; so
 // such a token, when it starts an output line after a line break, is
 // written after "{}".
-inline char *guard_line_start(char *out) {
-    if (writer.out_column == 0 && writer.past_first_line) {
+inline char *guard_line_start(const writer_cache &w, char *out) {
+    if (w.out_column == 0 && w.past_first_line) {
         out[0] = '{';
         out[1] = '}';
         out += 2;
@@ -95,6 +136,22 @@ inline char *put_forms(char *out, const char *text, size_t length) {
     return out;
 }
 
+inline void align_gap(writer_cache &w) {
+    if (w.out_column == 0) {
+        w.next = put_indentation(room(w), w.column);
+        w.out_column = w.column;
+        return;
+    }
+    // A gap in mid-line: move to the tab stop at or after the column,
+    // writing the "\>" that tab_count still lacks.
+    int64_t stop = (w.column - 1) / tab_width + 1;
+    w.out_column = tab_width * stop;
+    if (w.tab_count < stop) {
+        w.next = put_tab_stops(w.next, stop - w.tab_count);
+        w.tab_count = stop;
+    }
+}
+
 } // namespace writer_detail
 
 // Numbers every line from 1 on (-n).
@@ -103,71 +160,73 @@ inline void number_lines() {
 }
 
 // A blank run moves the input column only.
-inline void skip_blanks(size_t length) {
-    writer.column += static_cast<int64_t>(length);
+inline void skip_blanks(writer_cache &w, size_t length) {
+    w.column += static_cast<int64_t>(length);
 }
 
 // A tab run moves the input column to the length-th tab stop after it.
-inline void skip_tabs(size_t length) {
+inline void skip_tabs(writer_cache &w, size_t length) {
     using writer_detail::tab_width;
-    writer.column = (writer.column / tab_width + static_cast<int64_t>(length)) * tab_width;
+    w.column = (w.column / tab_width + static_cast<int64_t>(length)) * tab_width;
 }
 
 // Brings the output up to the input column before a token is written.
-inline void align_output() {
-    if (writer.out_column < writer.column)
-        writer_detail::align_gap();
+inline void align_output(writer_cache &w) {
+    if (w.out_column < w.column)
+        writer_detail::align_gap(w);
 }
 
 // Writes a token of at most 64 bytes with LaTeX escaping; both columns
 // advance by its length.
-inline void put_text(const char *text, size_t length) {
+inline void put_text(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    output_detail::next = put_forms(room(), text, length);
-    advance(length);
+    w.next = put_forms(room(w), text, length);
+    advance(w, length);
 }
 
 // Writes "/*" or "*/" and enters or leaves the comment; a "*/" that starts
 // an output line is guarded like the operator "*".
-inline void put_comment_delimiter(const char *text) {
+inline void put_comment_delimiter(writer_cache &w, const char *text) {
     using namespace writer_detail;
-    writer.in_comment = !writer.in_comment;
-    char *out = room();
+    w.in_comment = !w.in_comment;
+    char *out = room(w);
     if (text[0] == '*')
-        out = guard_line_start(out);
-    output_detail::next = put_forms(out, text, 2);
-    advance(2);
+        out = guard_line_start(w, out);
+    w.next = put_forms(out, text, 2);
+    advance(w, 2);
 }
 
 // Writes an apostrophe, which opens or closes a quote outside comments.
-inline void put_apostrophe(const char *text) {
-    if (!writer.in_comment)
-        writer.in_quote = !writer.in_quote;
-    put_text(text, 1);
+inline void put_apostrophe(writer_cache &w, const char *text) {
+    if (!w.in_comment)
+        w.in_quote = !w.in_quote;
+    put_text(w, text, 1);
 }
 
 // Copies the token unchanged, NUL bytes included.
-inline void echo_token(const char *text, size_t length) {
+inline void echo_token(writer_cache &w, const char *text, size_t length) {
+    sync_output(w);
     put_raw(text, length);
+    w.next = output_detail::next;
 }
 
 // Writes a one-character operator in its LaTeX form; "*" and "[" at the
 // start of an output line are guarded.
-inline void put_operator(const char *text, size_t length) {
+inline void put_operator(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    char *out = room();
+    char *out = room(w);
     if (text[0] == '*' || text[0] == '[')
-        out = guard_line_start(out);
-    output_detail::next = put_forms(out, text, 1);
-    advance(length);
+        out = guard_line_start(w, out);
+    w.next = put_forms(out, text, 1);
+    advance(w, length);
 }
 
 // Writes a chart keyword, in bold outside comments and quotes. Keywords are
 // letters only, so nothing needs escaping.
-inline void put_keyword(const char *text, size_t length) {
+inline void put_keyword(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    char *out = room();
-    bool bold = !writer.in_comment && !writer.in_quote;
+    char *out = room(w);
+    bool bold = !w.in_comment && !w.in_quote;
     if (bold) {
         std::memcpy(out, "{\\bf ", 5);
         out += 5;
@@ -176,9 +235,22 @@ inline void put_keyword(const char *text, size_t length) {
         *out++ = text[i];
     if (bold)
         *out++ = '}';
-    output_detail::next = out;
-    advance(length);
+    w.next = out;
+    advance(w, length);
 }
 
 // Ends the output line, numbered when line numbering is on.
-void end_line();
+inline void end_line(writer_cache &w) {
+    using namespace writer_detail;
+    w.column = 0;
+    w.out_column = 0;
+    w.tab_count = 0;
+    w.past_first_line = true;
+    char *out = room(w);
+    if (w.line_number > 0)
+        out = put_line_number(out, w.line_number++);
+    std::memcpy(out, "\\\\\n", 3);
+    w.next = out + 3;
+    if (output_detail::flush_each_line)
+        w.next = flush_until(w.next);
+}
