@@ -35,22 +35,43 @@ constexpr byte_forms make_forms() {
 }
 
 // Writes the decimal digits of a non-negative number; at most 19 bytes.
-char *put_number(char *out, int64_t value) {
-    char digits[20];
+constexpr char *put_number(char *out, int64_t value) {
+    char digits[20] = {};
     char *end = digits + sizeof digits;
     char *p = end;
     do {
         *--p = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value > 0);
-    size_t length = static_cast<size_t>(end - p);
-    std::memcpy(out, p, length);
-    return out + length;
+    while (p < end)
+        *out++ = *p++;
+    return out;
+}
+
+// Half an em per column: the same text as "\hspace{%.1fem}" with
+// column * 0.5, without the rounding of a double on huge columns.
+constexpr char *write_indentation(char *out, int64_t column) {
+    for (const char *c = "\\hspace{"; *c != '\0'; ++c)
+        *out++ = *c;
+    out = put_number(out, column / 2);
+    for (const char *c = column % 2 != 0 ? ".5em}" : ".0em}"; *c != '\0'; ++c)
+        *out++ = *c;
+    return out;
+}
+
+constexpr indentation_forms make_indentations() {
+    indentation_forms table{};
+    for (int64_t column = 0; column < ready_indentations; ++column) {
+        char *end = write_indentation(table.form[column], column);
+        table.length[column] = static_cast<unsigned char>(end - table.form[column]);
+    }
+    return table;
 }
 
 } // namespace
 
 constexpr byte_forms forms = make_forms();
+constexpr indentation_forms indentations = make_indentations();
 
 char *flush_until(char *end) {
     output_detail::next = end;
@@ -59,12 +80,7 @@ char *flush_until(char *end) {
 }
 
 char *put_indentation(char *out, int64_t column) {
-    // Half an em per column: the same text as "\hspace{%.1fem}" with
-    // column * 0.5, without the rounding of a double on huge columns.
-    std::memcpy(out, "\\hspace{", 8);
-    out = put_number(out + 8, column / 2);
-    std::memcpy(out, column % 2 != 0 ? ".5em}" : ".0em}", 5);
-    return out + 5;
+    return write_indentation(out, column);
 }
 
 char *put_tab_stops(char *out, int64_t count) {
