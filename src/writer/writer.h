@@ -41,22 +41,21 @@ struct writer_cache {
     char *next; // the free part of the output buffer starts here
     int64_t column;
     int64_t out_column;
-    int64_t tab_count;
-    int64_t line_number;
     bool in_comment;
     bool in_quote;
-    bool past_first_line;
 };
 
 inline writer_cache load_writer_cache() {
-    return {output_detail::next, writer.column,     writer.out_column, writer.tab_count,
-            writer.line_number,  writer.in_comment, writer.in_quote,   writer.past_first_line};
+    return {output_detail::next, writer.column, writer.out_column, writer.in_comment,
+            writer.in_quote};
 }
 
 inline void store_writer_cache(const writer_cache &w) {
     output_detail::next = w.next;
-    writer = {w.column,   w.out_column,  w.tab_count,      w.in_comment,
-              w.in_quote, w.line_number, w.past_first_line};
+    writer.column = w.column;
+    writer.out_column = w.out_column;
+    writer.in_comment = w.in_comment;
+    writer.in_quote = w.in_quote;
 }
 
 inline void sync_output(const writer_cache &w) {
@@ -123,7 +122,7 @@ inline void advance(writer_cache &w, size_t length) {
 // such a token, when it starts an output line after a line break, is
 // written after "{}".
 inline char *guard_line_start(const writer_cache &w, char *out) {
-    if (w.out_column == 0 && w.past_first_line) {
+    if (w.out_column == 0 && writer.past_first_line) {
         out[0] = '{';
         out[1] = '}';
         out += 2;
@@ -162,9 +161,9 @@ inline void align_gap(writer_cache &w) {
     // writing the "\>" that tab_count still lacks.
     int64_t stop = (w.column - 1) / tab_width + 1;
     w.out_column = tab_width * stop;
-    if (w.tab_count < stop) {
-        w.next = put_tab_stops(w.next, stop - w.tab_count);
-        w.tab_count = stop;
+    if (writer.tab_count < stop) {
+        w.next = put_tab_stops(w.next, stop - writer.tab_count);
+        writer.tab_count = stop;
     }
 }
 
@@ -260,11 +259,11 @@ inline void end_line(writer_cache &w) {
     using namespace writer_detail;
     w.column = 0;
     w.out_column = 0;
-    w.tab_count = 0;
-    w.past_first_line = true;
+    writer.tab_count = 0;
+    writer.past_first_line = true;
     char *out = room(w);
-    if (w.line_number > 0)
-        out = put_line_number(out, w.line_number++);
+    if (writer.line_number > 0)
+        out = put_line_number(out, writer.line_number++);
     std::memcpy(out, "\\\\\n", 3);
     w.next = out + 3;
     if (output_detail::flush_each_line)
