@@ -268,7 +268,9 @@ inline void echo_token(writer_cache &w, const char *text, size_t length) {
 inline void put_operator(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     char *out = room(w);
-    if (text[0] == '*' || text[0] == '[')
+    // The column first: it is in a register, and mostly not 0 (0.2
+    // instructions a byte).
+    if (w.out_column == 0 && (text[0] == '*' || text[0] == '['))
         out = guard_line_start(w, out);
     w.next = put_forms(out, text, 1);
     advance(w, length);
