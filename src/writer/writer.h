@@ -39,6 +39,10 @@ extern writer_state writer;
 // everything converted before it.
 struct writer_cache {
     char *next; // the free part of the output buffer starts here
+    // A token whose output would start at or past this takes the slow path
+    // of align_output: `writer_detail::full`, or the buffer's start while
+    // a blank or tab run has moved the input column.
+    char *check_at;
     int64_t column;
     int64_t out_column;
     bool in_comment;
@@ -46,8 +50,8 @@ struct writer_cache {
 };
 
 inline writer_cache load_writer_cache() {
-    return {output_detail::next, writer.column, writer.out_column, writer.in_comment,
-            writer.in_quote};
+    return {output_detail::next, output_detail::buffer, writer.column,
+            writer.out_column,   writer.in_comment,     writer.in_quote};
 }
 
 inline void store_writer_cache(const writer_cache &w) {
@@ -98,6 +102,7 @@ extern const indentation_forms indentations;
 // The output buffer is filled directly; past `limit` there may be less
 // room than one token can take.
 inline char *const limit = output_detail::buffer + output_detail::buffer_size - short_token_room;
+inline char *const full = limit + 1;
 
 // The slow paths, out of line. They take and return values, never the
 // cache itself, whose address would then escape.
@@ -186,6 +191,16 @@ inline void align_gap(writer_cache &w) {
     }
 }
 
+// The slow path of align_output: the gap or indentation that a blank or
+// tab run left, and a flush when the buffer is full.
+inline void settle(writer_cache &w) {
+    if (w.out_column < w.column)
+        align_gap(w);
+    if (w.next > limit)
+        w.next = flush_until(w.next);
+    w.check_at = full;
+}
+
 } // namespace writer_detail
 
 // Numbers every line from 1 on (-n).
@@ -196,25 +211,30 @@ inline void number_lines() {
 // A blank run moves the input column only.
 inline void skip_blanks(writer_cache &w, size_t length) {
     w.column += static_cast<int64_t>(length);
+    w.check_at = output_detail::buffer;
 }
 
 // A tab run moves the input column to the length-th tab stop after it.
 inline void skip_tabs(writer_cache &w, size_t length) {
     using writer_detail::tab_width;
     w.column = (w.column / tab_width + static_cast<int64_t>(length)) * tab_width;
+    w.check_at = output_detail::buffer;
 }
 
-// Brings the output up to the input column before a token is written.
+// Brings the output up to the input column and makes room for one token;
+// every token is written after it. Only a blank or tab run or a full
+// buffer calls for work, and one comparison tells both, which saves X
+// instructions a byte over testing the columns and the room apart.
 inline void align_output(writer_cache &w) {
-    if (w.out_column < w.column)
-        writer_detail::align_gap(w);
+    if (w.next >= w.check_at)
+        writer_detail::settle(w);
 }
 
 // Writes a token of at most 64 bytes with LaTeX escaping; both columns
 // advance by its length.
 inline void put_text(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    w.next = put_forms(room(w), text, length);
+    w.next = put_forms(w.next, text, length);
     advance(w, length);
 }
 
@@ -223,7 +243,7 @@ inline void put_text(writer_cache &w, const char *text, size_t length) {
 // 3.0 instructions a byte.
 inline void put_word(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    w.next = copy_whole(room(w), text, length);
+    w.next = copy_whole(w.next, text, length);
     advance(w, length);
 }
 
@@ -231,7 +251,7 @@ inline void put_word(writer_cache &w, const char *text, size_t length) {
 // form, which saves 1.1 instructions a byte.
 inline void put_blank(writer_cache &w) {
     using namespace writer_detail;
-    char *out = room(w);
+    char *out = w.next;
     *out = ' ';
     w.next = out + 1;
     advance(w, 1);
@@ -242,7 +262,7 @@ inline void put_blank(writer_cache &w) {
 inline void put_comment_delimiter(writer_cache &w, const char *text) {
     using namespace writer_detail;
     w.in_comment = !w.in_comment;
-    char *out = room(w);
+    char *out = w.next;
     if (text[0] == '*')
         out = guard_line_start(w, out);
     w.next = put_forms(out, text, 2);
@@ -267,7 +287,7 @@ inline void echo_token(writer_cache &w, const char *text, size_t length) {
 // start of an output line are guarded.
 inline void put_operator(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    char *out = room(w);
+    char *out = w.next;
     // The column first: it is in a register, and mostly not 0 (0.2
     // instructions a byte).
     if (w.out_column == 0 && (text[0] == '*' || text[0] == '['))
@@ -281,7 +301,7 @@ inline void put_operator(writer_cache &w, const char *text, size_t length) {
 // which saves 0.8 instructions a byte.
 inline void put_keyword(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
-    char *out = room(w);
+    char *out = w.next;
     bool bold = !w.in_comment && !w.in_quote;
     if (bold) {
         std::memcpy(out, "{\\bf ", 5);
