@@ -28,14 +28,17 @@ struct writer_state {
 
 extern writer_state writer;
 
-// The writer's state and the end of the output, as the scan function holds
-// them while it runs: loaded from `writer` and the output buffer when the
-// scan starts, stored back when it ends. A local whose address nothing
-// outside the inline operations sees can stay in registers, where the
-// byte stores into the output buffer, which may alias any global, would
-// otherwise force every field to be read again after each token.
-// The output end is also stored at the end of each token (sync_output), so
-// that a fatal scanner error, which exits from within the scan, flushes
+// The writer's own copy of its hottest state for the scan function, which
+// holds it in a local from the start of the scan to its end: the end of
+// the output, and where the next check is due. A global would be read again
+// after every byte stored into the output buffer, since a char store may
+// alias it; a local whose address never leaves the inline operations stays
+// in a register. Together with the single check of align_output this takes
+// 38.3 instructions a byte down to X. The columns and flags stay in
+// `writer`: an add to memory is one instruction like an add to a register,
+// and more locals would take the registers the scanner's own loop needs.
+// The output end is also stored after every action (sync_output), so that
+// a fatal scanner error, which exits from within the scan, still flushes
 // everything converted before it.
 struct writer_cache {
     char *next; // the free part of the output buffer starts here
@@ -43,23 +46,14 @@ struct writer_cache {
     // of align_output: `writer_detail::full`, or the buffer's start while
     // a blank or tab run has moved the input column.
     char *check_at;
-    int64_t column;
-    int64_t out_column;
-    bool in_comment;
-    bool in_quote;
 };
 
 inline writer_cache load_writer_cache() {
-    return {output_detail::next, output_detail::buffer, writer.column,
-            writer.out_column,   writer.in_comment,     writer.in_quote};
+    return {output_detail::next, output_detail::buffer};
 }
 
 inline void store_writer_cache(const writer_cache &w) {
     output_detail::next = w.next;
-    writer.column = w.column;
-    writer.out_column = w.out_column;
-    writer.in_comment = w.in_comment;
-    writer.in_quote = w.in_quote;
 }
 
 inline void sync_output(const writer_cache &w) {
@@ -117,17 +111,17 @@ inline char *room(writer_cache &w) {
     return w.next;
 }
 
-inline void advance(writer_cache &w, size_t length) {
-    w.column += static_cast<int64_t>(length);
-    w.out_column += static_cast<int64_t>(length);
+inline void advance(size_t length) {
+    writer.column += static_cast<int64_t>(length);
+    writer.out_column += static_cast<int64_t>(length);
 }
 
 // Inside tabbing, "\\" looks past the line end for "*" and "[" and would
 // take a token that begins the next line for its star or its option; so
 // such a token, when it starts an output line after a line break, is
 // written after "{}".
-inline char *guard_line_start(const writer_cache &w, char *out) {
-    if (w.out_column == 0 && writer.past_first_line) {
+inline char *guard_line_start(char *out) {
+    if (writer.out_column == 0 && writer.past_first_line) {
         out[0] = '{';
         out[1] = '}';
         out += 2;
@@ -170,21 +164,21 @@ inline char *copy_whole(char *out, const char *text, size_t length) {
 }
 
 inline void align_gap(writer_cache &w) {
-    if (w.out_column == 0) {
+    if (writer.out_column == 0) {
         char *out = room(w);
-        if (w.column < ready_indentations) {
-            std::memcpy(out, indentations.form[w.column], 16);
-            w.next = out + indentations.length[w.column];
+        if (writer.column < ready_indentations) {
+            std::memcpy(out, indentations.form[writer.column], 16);
+            w.next = out + indentations.length[writer.column];
         } else {
-            w.next = put_indentation(out, w.column);
+            w.next = put_indentation(out, writer.column);
         }
-        w.out_column = w.column;
+        writer.out_column = writer.column;
         return;
     }
     // A gap in mid-line: move to the tab stop at or after the column,
     // writing the "\>" that tab_count still lacks.
-    int64_t stop = (w.column - 1) / tab_width + 1;
-    w.out_column = tab_width * stop;
+    int64_t stop = (writer.column - 1) / tab_width + 1;
+    writer.out_column = tab_width * stop;
     if (writer.tab_count < stop) {
         w.next = put_tab_stops(w.next, stop - writer.tab_count);
         writer.tab_count = stop;
@@ -194,7 +188,7 @@ inline void align_gap(writer_cache &w) {
 // The slow path of align_output: the gap or indentation that a blank or
 // tab run left, and a flush when the buffer is full.
 inline void settle(writer_cache &w) {
-    if (w.out_column < w.column)
+    if (writer.out_column < writer.column)
         align_gap(w);
     if (w.next > limit)
         w.next = flush_until(w.next);
@@ -210,14 +204,14 @@ inline void number_lines() {
 
 // A blank run moves the input column only.
 inline void skip_blanks(writer_cache &w, size_t length) {
-    w.column += static_cast<int64_t>(length);
+    writer.column += static_cast<int64_t>(length);
     w.check_at = output_detail::buffer;
 }
 
 // A tab run moves the input column to the length-th tab stop after it.
 inline void skip_tabs(writer_cache &w, size_t length) {
     using writer_detail::tab_width;
-    w.column = (w.column / tab_width + static_cast<int64_t>(length)) * tab_width;
+    writer.column = (writer.column / tab_width + static_cast<int64_t>(length)) * tab_width;
     w.check_at = output_detail::buffer;
 }
 
@@ -235,7 +229,7 @@ inline void align_output(writer_cache &w) {
 inline void put_text(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     w.next = put_forms(w.next, text, length);
-    advance(w, length);
+    advance(length);
 }
 
 // Writes a word of letters and digits only, of at most 64 bytes: no byte
@@ -244,7 +238,7 @@ inline void put_text(writer_cache &w, const char *text, size_t length) {
 inline void put_word(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     w.next = copy_whole(w.next, text, length);
-    advance(w, length);
+    advance(length);
 }
 
 // Writes a single blank in mid-line as it is; without the look-up of its
@@ -254,25 +248,25 @@ inline void put_blank(writer_cache &w) {
     char *out = w.next;
     *out = ' ';
     w.next = out + 1;
-    advance(w, 1);
+    advance(1);
 }
 
 // Writes "/*" or "*/" and enters or leaves the comment; a "*/" that starts
 // an output line is guarded like the operator "*".
 inline void put_comment_delimiter(writer_cache &w, const char *text) {
     using namespace writer_detail;
-    w.in_comment = !w.in_comment;
+    writer.in_comment = !writer.in_comment;
     char *out = w.next;
     if (text[0] == '*')
-        out = guard_line_start(w, out);
+        out = guard_line_start(out);
     w.next = put_forms(out, text, 2);
-    advance(w, 2);
+    advance(2);
 }
 
 // Writes an apostrophe, which opens or closes a quote outside comments.
 inline void put_apostrophe(writer_cache &w, const char *text) {
-    if (!w.in_comment)
-        w.in_quote = !w.in_quote;
+    if (!writer.in_comment)
+        writer.in_quote = !writer.in_quote;
     put_text(w, text, 1);
 }
 
@@ -290,10 +284,10 @@ inline void put_operator(writer_cache &w, const char *text, size_t length) {
     char *out = w.next;
     // The column first: it is in a register, and mostly not 0 (0.2
     // instructions a byte).
-    if (w.out_column == 0 && (text[0] == '*' || text[0] == '['))
-        out = guard_line_start(w, out);
+    if (writer.out_column == 0 && (text[0] == '*' || text[0] == '['))
+        out = guard_line_start(out);
     w.next = put_forms(out, text, 1);
-    advance(w, length);
+    advance(length);
 }
 
 // Writes a chart keyword, in bold outside comments and quotes. Keywords are
@@ -302,7 +296,7 @@ inline void put_operator(writer_cache &w, const char *text, size_t length) {
 inline void put_keyword(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     char *out = w.next;
-    bool bold = !w.in_comment && !w.in_quote;
+    bool bold = !writer.in_comment && !writer.in_quote;
     if (bold) {
         std::memcpy(out, "{\\bf ", 5);
         out += 5;
@@ -311,14 +305,14 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
     if (bold)
         *out++ = '}';
     w.next = out;
-    advance(w, length);
+    advance(length);
 }
 
 // Ends the output line, numbered when line numbering is on.
 inline void end_line(writer_cache &w) {
     using namespace writer_detail;
-    w.column = 0;
-    w.out_column = 0;
+    writer.column = 0;
+    writer.out_column = 0;
     writer.tab_count = 0;
     writer.past_first_line = true;
     char *out = room(w);
