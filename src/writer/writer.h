@@ -28,32 +28,47 @@ struct writer_state {
 
 extern writer_state writer;
 
-// The writer's own copy of its hottest state for the scan function, which
-// holds it in a local from the start of the scan to its end: the end of
-// the output, and where the next check is due. A global would be read again
-// after every byte stored into the output buffer, since a char store may
-// alias it; a local whose address never leaves the inline operations stays
-// in a register. Together with the single check of align_output this takes
-// 38.3 instructions a byte down to X. The columns and flags stay in
-// `writer`: an add to memory is one instruction like an add to a register,
-// and more locals would take the registers the scanner's own loop needs.
-// The output end is also stored after every action (sync_output), so that
-// a fatal scanner error, which exits from within the scan, still flushes
-// everything converted before it.
+// While a scan runs, the writer's state takes a faster form.
+//
+// The end of the output is a local of the scan function, a writer_cache
+// that the scan loads when it starts and stores back when it ends. In a
+// global it would be read again after every byte stored into the output
+// buffer, since a char store may alias any global; a local whose address
+// never leaves the inline operations stays in a register. It is also
+// stored after every action (sync_output), so that a fatal scanner error,
+// which exits from within the scan, still flushes all converted before it.
+//
+// Everything else stays in memory, where an add or a compare costs one
+// instruction as it does on a register, and leaves the registers to the
+// scanner's own loop: a cache of the columns too made it slower.
 struct writer_cache {
     char *next; // the free part of the output buffer starts here
-    // A token whose output would start at or past this takes the slow path
-    // of align_output: `writer_detail::full`, or the buffer's start while
-    // a blank or tab run has moved the input column.
-    char *check_at;
 };
 
+namespace writer_detail {
+
+struct scan_state {
+    // A token whose output would start at or past this takes the slow path
+    // of align_output: `full`, or the buffer's start while a blank or tab
+    // run has moved the input column.
+    char *check_at;
+    // How far the output stands ahead of the input, out_column - column:
+    // the input column while a scan runs, so that a token moves one counter,
+    // not two (saves 0.9 instructions a byte).
+    int64_t ahead;
+};
+inline scan_state scan;
+
+} // namespace writer_detail
+
 inline writer_cache load_writer_cache() {
-    return {output_detail::next, output_detail::buffer};
+    writer_detail::scan = {output_detail::buffer, writer.out_column - writer.column};
+    return {output_detail::next};
 }
 
 inline void store_writer_cache(const writer_cache &w) {
     output_detail::next = w.next;
+    writer.column = writer.out_column - writer_detail::scan.ahead;
 }
 
 inline void sync_output(const writer_cache &w) {
@@ -112,7 +127,6 @@ inline char *room(writer_cache &w) {
 }
 
 inline void advance(size_t length) {
-    writer.column += static_cast<int64_t>(length);
     writer.out_column += static_cast<int64_t>(length);
 }
 
@@ -164,21 +178,24 @@ inline char *copy_whole(char *out, const char *text, size_t length) {
 }
 
 inline void align_gap(writer_cache &w) {
+    int64_t column = writer.out_column - scan.ahead;
+    scan.ahead = 0;
     if (writer.out_column == 0) {
         char *out = room(w);
-        if (writer.column < ready_indentations) {
-            std::memcpy(out, indentations.form[writer.column], 16);
-            w.next = out + indentations.length[writer.column];
+        if (column < ready_indentations) {
+            std::memcpy(out, indentations.form[column], 16);
+            w.next = out + indentations.length[column];
         } else {
-            w.next = put_indentation(out, writer.column);
+            w.next = put_indentation(out, column);
         }
-        writer.out_column = writer.column;
+        writer.out_column = column;
         return;
     }
     // A gap in mid-line: move to the tab stop at or after the column,
     // writing the "\>" that tab_count still lacks.
-    int64_t stop = (writer.column - 1) / tab_width + 1;
+    int64_t stop = (column - 1) / tab_width + 1;
     writer.out_column = tab_width * stop;
+    scan.ahead = writer.out_column - column;
     if (writer.tab_count < stop) {
         w.next = put_tab_stops(w.next, stop - writer.tab_count);
         writer.tab_count = stop;
@@ -188,11 +205,11 @@ inline void align_gap(writer_cache &w) {
 // The slow path of align_output: the gap or indentation that a blank or
 // tab run left, and a flush when the buffer is full.
 inline void settle(writer_cache &w) {
-    if (writer.out_column < writer.column)
+    if (scan.ahead < 0)
         align_gap(w);
     if (w.next > limit)
         w.next = flush_until(w.next);
-    w.check_at = full;
+    scan.check_at = full;
 }
 
 } // namespace writer_detail
@@ -203,16 +220,20 @@ inline void number_lines() {
 }
 
 // A blank run moves the input column only.
-inline void skip_blanks(writer_cache &w, size_t length) {
-    writer.column += static_cast<int64_t>(length);
-    w.check_at = output_detail::buffer;
+inline void skip_blanks(writer_cache &, size_t length) {
+    using writer_detail::scan;
+    scan.ahead -= static_cast<int64_t>(length);
+    scan.check_at = output_detail::buffer;
 }
 
 // A tab run moves the input column to the length-th tab stop after it.
-inline void skip_tabs(writer_cache &w, size_t length) {
+inline void skip_tabs(writer_cache &, size_t length) {
+    using writer_detail::scan;
     using writer_detail::tab_width;
-    writer.column = (writer.column / tab_width + static_cast<int64_t>(length)) * tab_width;
-    w.check_at = output_detail::buffer;
+    int64_t column = writer.out_column - scan.ahead;
+    scan.ahead =
+        writer.out_column - (column / tab_width + static_cast<int64_t>(length)) * tab_width;
+    scan.check_at = output_detail::buffer;
 }
 
 // Brings the output up to the input column and makes room for one token;
@@ -220,7 +241,7 @@ inline void skip_tabs(writer_cache &w, size_t length) {
 // buffer calls for work, and one comparison tells both, which saves X
 // instructions a byte over testing the columns and the room apart.
 inline void align_output(writer_cache &w) {
-    if (w.next >= w.check_at)
+    if (w.next >= writer_detail::scan.check_at)
         writer_detail::settle(w);
 }
 
@@ -311,7 +332,7 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
 // Ends the output line, numbered when line numbering is on.
 inline void end_line(writer_cache &w) {
     using namespace writer_detail;
-    writer.column = 0;
+    scan.ahead = 0;
     writer.out_column = 0;
     writer.tab_count = 0;
     writer.past_first_line = true;
