@@ -177,22 +177,23 @@ inline char *copy_whole(char *out, const char *text, size_t length) {
     return out + length;
 }
 
-inline void align_gap(writer_cache &w) {
-    int64_t column = writer.out_column - scan.ahead;
-    scan.ahead = 0;
-    if (writer.out_column == 0) {
-        char *out = room(w);
-        if (column < ready_indentations) {
-            std::memcpy(out, indentations.form[column], 16);
-            w.next = out + indentations.length[column];
-        } else {
-            w.next = put_indentation(out, column);
-        }
-        writer.out_column = column;
-        return;
+// Writes the indentation of the line's first token, which stands at
+// `column`.
+inline void indent(writer_cache &w, int64_t column) {
+    char *out = room(w);
+    if (column < ready_indentations) {
+        std::memcpy(out, indentations.form[column], 16);
+        w.next = out + indentations.length[column];
+    } else {
+        w.next = put_indentation(out, column);
     }
-    // A gap in mid-line: move to the tab stop at or after the column,
-    // writing the "\>" that tab_count still lacks.
+    writer.out_column = column;
+    scan.ahead = 0;
+}
+
+// A gap in mid-line: moves to the tab stop at or after `column`, writing
+// the "\>" that tab_count still lacks.
+inline void move_to_tab_stop(writer_cache &w, int64_t column) {
     int64_t stop = (column - 1) / tab_width + 1;
     writer.out_column = tab_width * stop;
     scan.ahead = writer.out_column - column;
@@ -202,11 +203,16 @@ inline void align_gap(writer_cache &w) {
     }
 }
 
-// The slow path of align_output: the gap or indentation that a blank or
+// The slow path of align_output: the indentation or gap that a blank or
 // tab run left, and a flush when the buffer is full.
 inline void settle(writer_cache &w) {
-    if (scan.ahead < 0)
-        align_gap(w);
+    if (scan.ahead < 0) {
+        int64_t column = writer.out_column - scan.ahead;
+        if (writer.out_column == 0)
+            indent(w, column);
+        else
+            move_to_tab_stop(w, column);
+    }
     if (w.next > limit)
         w.next = flush_until(w.next);
     scan.check_at = full;
