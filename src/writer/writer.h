@@ -3,9 +3,9 @@
 // actions and the driver change the layout only through the operations
 // below; the bytes go to the output buffer (output.h).
 //
-// The operations the scanner calls for every token are inline and work on
-// a writer_cache, a copy of the state that the scan function keeps in a
-// local, so that they cost little more than the scanner itself.
+// The operations the scanner calls for every token are inline and take a
+// writer_cache, the output end that the scan function keeps in a local
+// (see below), so that they cost little more than the scanner itself.
 #pragma once
 
 #include "output.h"
@@ -309,8 +309,8 @@ inline void echo_token(writer_cache &w, const char *text, size_t length) {
 inline void put_operator(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     char *out = w.next;
-    // The column first: it is in a register, and mostly not 0 (0.2
-    // instructions a byte).
+    // The column first: it is mostly not 0, and the byte then goes
+    // untested (0.2 instructions a byte).
     if (writer.out_column == 0 && (text[0] == '*' || text[0] == '['))
         out = guard_line_start(out);
     w.next = put_forms(out, text, 1);
