@@ -3,7 +3,7 @@
 // (a full or failing file system that reports only then). parvel must then
 // end with status 2 and the write-error message, its output written as
 // usual. The failing close comes from a preloaded shim (close_eio_shim.cc);
-// where the platform does not preload it, the test is skipped, but not in CI.
+// where the platform does not preload it, the test is skipped.
 //
 // Usage: close_failure_test PARVEL SHIM
 
@@ -78,9 +78,9 @@ int main(int argc, char **argv) {
     rmdir(dir.c_str());
 
     if (!shim_loaded) {
-        std::printf("SKIPPED: the platform did not preload the close shim\n");
-        const char *ci = std::getenv("CI");
-        return ci != nullptr && std::strcmp(ci, "true") == 0 ? 1 : 77;
+        // Skipped (77), but not in CI: see tests/skip_or_fail.sh.
+        std::printf("the platform did not preload the close shim\n");
+        return 77;
     }
     const std::string want_out = "{\\bf msc} x;\\\\\n";
     const std::string want_err = std::string("parvel: write error: ") + std::strerror(EIO) + "\n";

@@ -7,8 +7,9 @@ the real scanner (pieces of long tokens, two table variants, inline writer).
 
 import re
 
-# Written apart from the scanner on purpose; the keywords also stand in
-# src/scanner/scanner.l, fuzz/parvel.dict and bench/gen_corpus.py.
+# Written apart from the scanner on purpose; the scanner's own list is the
+# keyword rule of src/scanner/scanner.l, which scripts/keywords.py reads for
+# the fuzz dictionary and the corpus generator.
 KEYWORDS = frozenset("""
     action all alt as before begin block by comment concurrent condition
     connect create decomposed empty end endconcurrent endexpr endmsc env exc
