@@ -89,6 +89,8 @@ void check_commands_and_braces(bool numbered) {
 // special character stands unescaped, that each form sits where it may, and
 // under -n that the lines are numbered 1, 2, 3, ...
 std::string read_back(bool numbered) {
+    // Written apart from the writer's table (src/writer/writer.cc) on
+    // purpose; the model (tests/model/model.py) and tests/latex/ have theirs.
     static const char *const escaped[][2] = {
         {"\\^{}", "^"}, {"\\#", "#"}, {"\\$", "$"},     {"\\%", "%"},           {"\\&", "&"},
         {"\\{", "{"},   {"\\}", "}"}, {"\\_\\,", "_"},  {"$|$", "|"},           {"$-$", "-"},
@@ -189,7 +191,7 @@ void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size
     output.clear();
     writer = writer_state{};
     if (numbered)
-        writer.line_number = 1;
+        number_lines();
     scan(reinterpret_cast<const char *>(data), size);
     flush_output();
 }

@@ -14,6 +14,14 @@ void collect(const char *data, size_t length) {
     output.append(data, length);
 }
 
+// Runs writer operations on a cache of `writer`, as the scanner does, and
+// stores it back.
+template <typename operations> void run(operations write) {
+    writer_cache cache = load_writer_cache();
+    write(cache);
+    store_writer_cache(cache);
+}
+
 void expect(const std::string &name, const std::string &expected) {
     flush_output();
     if (output == expected) {
@@ -34,8 +42,10 @@ int main() {
     const int64_t past_32_bits = (int64_t{1} << 32) + 5;
 
     writer.column = past_32_bits;
-    align_output();
-    put_text("x", 1);
+    run([](writer_cache &w) {
+        align_output(w);
+        put_text(w, "x", 1);
+    });
     expect("indentation past 2^32 columns", "\\hspace{2147483650.5em}x");
 
     // A gap on a line that already stands near stop 2^29: the stop at or
@@ -43,21 +53,28 @@ int main() {
     writer.tab_count = (int64_t{1} << 29) - 1;
     writer.out_column = 8 * writer.tab_count + 1;
     writer.column = past_32_bits;
-    align_output();
-    put_text("b", 1);
+    run([](writer_cache &w) {
+        align_output(w);
+        put_text(w, "b", 1);
+    });
     if (writer.tab_count != (int64_t{1} << 29) + 1 || writer.out_column != past_32_bits + 4)
         output += " (wrong state)";
     expect("tab stops past 2^32 columns", "\\>\\>b");
 
     writer.line_number = (int64_t{1} << 31) + 10;
-    end_line();
-    end_line();
+    run([](writer_cache &w) {
+        end_line(w);
+        end_line(w);
+    });
     expect("line numbers past 2^31", "\\`\\footnotesize2147483658\\\\\n"
                                      "\\`\\footnotesize2147483659\\\\\n");
 
     writer.column = 3;
     writer.out_column = 3;
-    put_text("", 0);
+    writer.tab_count = 1;
+    run([](writer_cache &w) { put_text(w, "", 0); });
+    if (writer.column != 3 || writer.out_column != 3 || writer.tab_count != 1)
+        output += " (columns moved)";
     expect("an empty token changes nothing", "");
 
     std::printf("%d passed, %d failed\n", passed, failed);

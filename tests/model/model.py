@@ -7,6 +7,9 @@ the real scanner (pieces of long tokens, two table variants, inline writer).
 
 import re
 
+# Written apart from the scanner on purpose; the scanner's own list is the
+# keyword rule of src/scanner/scanner.l, which scripts/keywords.py reads for
+# the fuzz dictionary and the corpus generator.
 KEYWORDS = frozenset("""
     action all alt as before begin block by comment concurrent condition
     connect create decomposed empty end endconcurrent endexpr endmsc env exc
@@ -20,6 +23,8 @@ KEYWORDS = frozenset("""
     Set Shared Stop Subst System Text Timeout To Via
 """.split())
 
+# The byte forms, likewise apart: the writer's table is in
+# src/writer/writer.cc, others in fuzz/fuzz_parvel.cc and tests/latex/.
 ESCAPES = {
     ord("#"): b"\\#", ord("$"): b"\\$", ord("%"): b"\\%", ord("&"): b"\\&",
     ord("{"): b"\\{", ord("}"): b"\\}", ord("|"): b"$|$", ord("~"): b"$\\sim$",
