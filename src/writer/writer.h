@@ -45,6 +45,7 @@ inline void align_output() {}
 inline void put_text(const char *, size_t) {}
 inline void put_operator(const char *, size_t) {}
 inline void put_keyword(const char *, size_t) {}
+inline void put_char(const char *, size_t) {}
 inline void guard_line_start() {}
 inline void echo_token(const char *, size_t) {}
 inline void end_line() {}
@@ -72,6 +73,17 @@ extern char *limit;
 
 void put_long_text(const char *text, size_t length);
 void align_gap();
+
+// Columns of each Unicode character (generated from the C library's
+// wcwidth at build time): width_block picks the 256-character block of a
+// code point, which holds 2 bits a character.
+extern const unsigned char width_block[0x110000 / 256];
+extern const unsigned char width_bits[][64];
+
+inline size_t char_columns(uint32_t code_point) {
+    unsigned char bits = width_bits[width_block[code_point >> 8]][(code_point & 255) >> 2];
+    return (bits >> (code_point % 4 * 2)) & 3;
+}
 
 inline char *room() {
     if (next > limit)
@@ -183,6 +195,20 @@ inline void put_keyword(const char *text, size_t length) {
         *out++ = '}';
     next = out;
     advance(length);
+}
+
+// Writes one well-formed UTF-8 sequence of 2 to 4 bytes unchanged; both
+// columns advance by the columns its character takes in a fixed-width
+// editor (0 to 2), not by its bytes.
+inline void put_char(const char *text, size_t length) {
+    using namespace writer_detail;
+    char *out = room();
+    std::memcpy(out, text, length);
+    next = out + length;
+    uint32_t code_point = static_cast<unsigned char>(text[0]) & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+        code_point = code_point << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+    advance(char_columns(code_point));
 }
 
 // Ends the output line, numbered when line numbering is on.
