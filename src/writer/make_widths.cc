@@ -65,8 +65,7 @@ int main(int argc, char **argv) {
         block_of.push_back(index);
     }
     if (blocks.size() > 256) {
-        std::fprintf(stderr, "make_widths: %zu distinct blocks do not fit a byte\n",
-                     blocks.size());
+        std::fprintf(stderr, "make_widths: %zu distinct blocks do not fit a byte\n", blocks.size());
         return 1;
     }
 
