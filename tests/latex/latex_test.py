@@ -6,7 +6,7 @@ pdflatex -halt-on-error in a temporary folder and reads the PDF back with
 poppler's pdftotext and pdffonts.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
-CHECK: text, classes, align, registers.
+CHECK: text, classes, align, registers, utf8.
 Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
 missing tool is a failure.
 """
@@ -52,18 +52,18 @@ class Env:
             f.write(data)
         return path
 
-    def compile(self, name, body):
+    def compile(self, name, body, engine="pdflatex"):
         """Compiles name.tex; returns the PDF path, or None after a failure."""
         self.write(name + ".tex", body)
         env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:")
         run = subprocess.run(
-            ["pdflatex", "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
+            [engine, "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
             cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         log = self.log(name)
         errors = [line for line in log.splitlines() if line.startswith("!")]
         if run.returncode != 0 or errors:
-            fail("%s: pdflatex exited %d; %s" % (name, run.returncode,
-                                                 errors[:3] or run.stdout[-600:]))
+            fail("%s: %s exited %d; %s" % (name, engine, run.returncode,
+                                             errors[:3] or run.stdout[-600:]))
             return None
         return os.path.join(self.work, name + ".pdf")
 
@@ -287,6 +287,30 @@ def test_align(env):
             print("ok: %s: %d words where tabbing sets them" % (tag, len(a)))
 
 
+def test_utf8(env):
+    """A UTF-8 letter takes one column: aligned comments after "Hello" and
+    "Grüße" stand at the same x, under pdflatex and lualatex."""
+    chart = "\tout Hello to B;\t\t/* greeting */\n\tout Grüße to B;\t\t/* greeting */\n"
+    env.write("utf8.chart.tex", env.convert(chart.encode()))
+    for engine in ("pdflatex", "lualatex"):
+        if shutil.which(engine) is None:
+            if os.environ.get("CI") == "true":
+                fail("utf8: %s is not installed" % engine)
+            else:
+                print("SKIPPED: utf8 under %s: not installed" % engine)
+            continue
+        # lualatex's default encoding (TU) sets the letters without fontenc.
+        pdf = env.compile("utf8-" + engine, document("\\parvelinput{utf8.chart.tex}",
+                                                     fontenc=engine == "pdflatex"), engine)
+        if not pdf:
+            continue
+        x = [w[1] for w in words_with_boxes(pdf, env) if w[0] == "greeting"]
+        if len(x) != 2 or abs(x[0] - x[1]) > 0.01:
+            fail("utf8: %s sets the comments at x = %s" % (engine, x))
+        else:
+            print("ok: utf8: %s sets both comments at x = %.2fbp" % (engine, x[0]))
+
+
 REGISTER_DUMP = r"""
 \makeatletter
 \newcount\dumpi
@@ -369,7 +393,7 @@ def test_registers(env):
 
 
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
-          "registers": test_registers}
+          "registers": test_registers, "utf8": test_utf8}
 
 
 def main():
