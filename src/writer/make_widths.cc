@@ -10,9 +10,7 @@
 // (0, 1 or 2 columns). A width of -1 (not printable, or unassigned)
 // counts one column, like any single byte.
 
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <gnu/libc-version.h>
 #include <locale.h>
