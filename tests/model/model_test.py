@@ -60,10 +60,11 @@ def library_columns():
 def character(rng, agrees):
     if rng.random() < 0.3:
         return rng.choice(BROKEN)
-    if rng.random() < 0.5:
-        return rng.choice(CHARACTERS).encode()
     while True:
-        code_point = rng.randint(*rng.choice(PLANES))
+        if rng.random() < 0.5:
+            code_point = ord(rng.choice(CHARACTERS))
+        else:
+            code_point = rng.randint(*rng.choice(PLANES))
         if not 0xD800 <= code_point <= 0xDFFF and agrees(code_point):
             return chr(code_point).encode()
 
@@ -85,12 +86,17 @@ def main():
     binary = sys.argv[1]
     rng = random.Random(int(sys.argv[2]) if len(sys.argv) > 2 else 20261222)
     wcwidth = library_columns()
-    for char in CHARACTERS:
-        if wcwidth(ord(char)) != columns(char):
-            sys.exit("model_test: wcwidth and the model disagree on U+%04X" % ord(char))
+
+    def agrees(code_point):
+        return wcwidth(code_point) == columns(chr(code_point))
+    # Any Unicode data agrees on these; a wcwidth that does not is no source.
+    for char in "é你\u0301\U0001f600":
+        if not agrees(ord(char)):
+            sys.exit("model_test: wcwidth under C.UTF-8 gives U+%04X %d columns"
+                     % (ord(char), wcwidth(ord(char))))
     passed = failed = 0
     for _ in range(300):
-        data = generate(rng, lambda code_point: wcwidth(code_point) == columns(chr(code_point)))
+        data = generate(rng, agrees)
         for args in ([], ["-n"]):
             run = subprocess.run([binary] + args, input=data, capture_output=True)
             expected = convert(data, bool(args))
