@@ -2,7 +2,10 @@
 
 #include "writer.h"
 
+#include <clocale>
 #include <cstdio>
+#include <cwchar>
+#include <locale.h>
 #include <string>
 
 namespace {
@@ -76,6 +79,31 @@ int main() {
     if (writer.column != 3 || writer.out_column != 3 || writer.tab_count != 1)
         output += " (columns moved)";
     expect("an empty token changes nothing", "");
+
+    // The generated width table against its source, for every code point
+    // a well-formed sequence can encode.
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) {
+        output = "no C.UTF-8 locale";
+    } else {
+        locale_t before = uselocale(utf8);
+        for (uint32_t code_point = 0x80; code_point <= 0x10FFFF && output.empty(); ++code_point) {
+            if (code_point == 0xD800)
+                code_point = 0xE000;
+            int width = wcwidth(static_cast<wchar_t>(code_point));
+            size_t expected = width < 0 ? 1 : static_cast<size_t>(width);
+            size_t columns = writer_detail::char_columns(code_point);
+            if (columns != expected) {
+                char line[80];
+                std::snprintf(line, sizeof line, "U+%04X: %zu columns, wcwidth %d",
+                              static_cast<unsigned>(code_point), columns, width);
+                output = line;
+            }
+        }
+        uselocale(before);
+        freelocale(utf8);
+    }
+    expect("the width of every character is its wcwidth", "");
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -19,6 +19,7 @@ inline void skip_tabs(writer_cache &, size_t) {}
 inline void align_output(writer_cache &) {}
 inline void put_text(writer_cache &, const char *, size_t) {}
 inline void put_word(writer_cache &, const char *, size_t) {}
+inline void put_char(writer_cache &, const char *, size_t) {}
 inline void put_blank(writer_cache &) {}
 inline void put_comment_delimiter(writer_cache &, const char *) {}
 inline void put_apostrophe(writer_cache &, const char *) {}

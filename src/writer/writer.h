@@ -114,6 +114,17 @@ extern const indentation_forms indentations;
 inline char *const limit = output_detail::buffer + output_detail::buffer_size - short_token_room;
 inline char *const full = limit + 1;
 
+// Columns of each Unicode character (generated from the C library's
+// wcwidth at build time): width_block picks the 256-character block of a
+// code point, which holds 2 bits a character.
+extern const unsigned char width_block[0x110000 / 256];
+extern const unsigned char width_bits[][64];
+
+inline size_t char_columns(uint32_t code_point) {
+    unsigned char bits = width_bits[width_block[code_point >> 8]][(code_point & 255) >> 2];
+    return (bits >> (code_point % 4 * 2)) & 3;
+}
+
 // The slow paths, out of line. They take and return values, never the
 // cache itself, whose address would then escape.
 char *flush_until(char *end);
@@ -334,6 +345,20 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
         *out++ = '}';
     w.next = out;
     advance(length);
+}
+
+// Writes one well-formed UTF-8 sequence of 2 to 4 bytes unchanged; both
+// columns advance by the columns its character takes in a fixed-width
+// editor (0 to 2), not by its bytes.
+inline void put_char(writer_cache &w, const char *text, size_t length) {
+    using namespace writer_detail;
+    char *out = w.next;
+    std::memcpy(out, text, length);
+    w.next = out + length;
+    uint32_t code_point = static_cast<unsigned char>(text[0]) & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+        code_point = code_point << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+    advance(char_columns(code_point));
 }
 
 // Ends the output line, numbered when line numbering is on.

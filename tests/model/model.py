@@ -6,6 +6,7 @@ the real scanner (pieces of long tokens, two table variants, inline writer).
 """
 
 import re
+import unicodedata
 
 # Written apart from the scanner on purpose; the scanner's own list is the
 # keyword rule of src/scanner/scanner.l, which scripts/keywords.py reads for
@@ -32,6 +33,26 @@ ESCAPES = {
 }
 OPERATORS = b"!()*+,-./:;<=>[]^"
 WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
+# A well-formed UTF-8 sequence of two to four bytes; any other byte above
+# 0x7F is one character of one column.
+UTF8 = re.compile(rb"[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]"
+                  rb"|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]"
+                  rb"|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}"
+                  rb"|\xf4[\x80-\x8f][\x80-\xbf]{2}")
+ZERO_WIDTH = frozenset(range(0x200B, 0x2010)) | {0x2060, 0xFEFF}
+
+
+def columns(char: str) -> int:
+    """Columns a character takes in a fixed-width editor, by its Unicode
+    properties: combining marks and zero-width characters none, East Asian
+    Wide and Fullwidth two, the rest (unassigned ones included) one."""
+    category = unicodedata.category(char)
+    if category in ("Mn", "Me") or ord(char) in ZERO_WIDTH:
+        return 0
+    # Unassigned code points are "F" to unicodedata, but count one column.
+    if category != "Cn" and unicodedata.east_asian_width(char) in ("W", "F"):
+        return 2
+    return 1
 
 
 def convert(data: bytes, numbered: bool) -> bytes:
@@ -139,6 +160,15 @@ def convert(data: bytes, numbered: bool) -> bytes:
                 advance(word)
             else:
                 put_text(word)
+            i = match.end()
+            continue
+        match = UTF8.match(data, i)
+        if match:
+            align()
+            out.append(match.group(0))
+            width = columns(match.group(0).decode())
+            column += width
+            out_column += width
             i = match.end()
             continue
         align()
