@@ -34,7 +34,7 @@ extern writer_state writer;
 // that the scan loads when it starts and stores back when it ends. In a
 // global it would be read again after every byte stored into the output
 // buffer, since a char store may alias any global; a local whose address
-// never leaves the inline operations stays in a register (saves 0.6
+// never leaves the inline operations stays in a register (saves 2.7
 // instructions a byte). It is also stored after every action
 // (sync_output), so that a fatal scanner error, which exits from within
 // the scan, still flushes all that was converted before it.
@@ -256,7 +256,7 @@ inline void skip_tabs(writer_cache &, size_t length) {
 
 // Brings the output up to the input column and makes room for one token;
 // every token is written after it. Only a blank or tab run or a full
-// buffer calls for work, and one comparison tells both, which saves 2.4
+// buffer calls for work, and one comparison tells both, which saves 2.3
 // instructions a byte over testing the columns and the room apart.
 inline void align_output(writer_cache &w) {
     if (w.next >= writer_detail::scan.check_at)
@@ -273,7 +273,7 @@ inline void put_text(writer_cache &w, const char *text, size_t length) {
 
 // Writes a word of letters and digits only, of at most 64 bytes: no byte
 // of it has a LaTeX form of its own, so it is copied whole, which saves
-// 3.1 instructions a byte.
+// 3.0 instructions a byte.
 inline void put_word(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     w.next = copy_whole(w.next, text, length);
@@ -281,7 +281,7 @@ inline void put_word(writer_cache &w, const char *text, size_t length) {
 }
 
 // Writes a single blank in mid-line as it is; without the look-up of its
-// form, which saves 0.8 instructions a byte.
+// form, which saves 0.7 instructions a byte.
 inline void put_blank(writer_cache &w) {
     using namespace writer_detail;
     char *out = w.next;
