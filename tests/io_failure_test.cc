@@ -38,8 +38,10 @@ struct outcome {
 
 // Runs parvel on `input` with the shim failing `mode`.
 outcome run(const char *parvel, const char *shim, const char *mode, const std::string &input) {
-    char folder_template[] = "/tmp/parvel-io-XXXXXX";
-    const char *folder = mkdtemp(folder_template);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder_template =
+        std::string(tmp != nullptr ? tmp : P_tmpdir) + "/parvel-io-XXXXXX";
+    const char *folder = mkdtemp(folder_template.data());
     if (folder == nullptr) {
         std::printf("mkdtemp: %s\n0 passed, 1 failed\n", std::strerror(errno));
         std::exit(1);
