@@ -350,8 +350,10 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
 // Writes one well-formed UTF-8 sequence of 2 to 4 bytes unchanged; both
 // columns advance by the columns its character takes in a fixed-width
 // editor (0 to 2), not by its bytes. The bytes are copied in fixed-size
-// moves, not by a memcpy of variable length (2.6 instructions a byte on
-// UTF-8 chart text, 1.0 on the benchmark's).
+// moves, not by a memcpy of variable length: 2.6 instructions a byte on
+// UTF-8 chart text. (On the benchmark's chart text, where 0.1% of the
+// bytes are UTF-8, the count fell by 1.0, nearly all of it from how gcc
+// then laid out the scanner's inner loop: one jump less a byte.)
 inline void put_char(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     w.next = copy_whole(w.next, text, length);
