@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bar chart of the benchmark's throughput figures, written by run.py:
 # gnuplot -e "data='chart.dat'; out='results.png'; note='date, machine'" chart.gp
 # Each line of data: "label" MB/s group (0 floor, 1 parvel, 2 highlighter).

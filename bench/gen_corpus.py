@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a deterministic chart-like corpus for the benchmark.
 
     gen_corpus.py SIZE OUTPUT             chart text, SIZE bytes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """parvel's benchmark: throughput, instructions per byte and memory.
 
     run.py --build DIR [--variant LABEL=DIR]... [--work DIR] [--runs N]

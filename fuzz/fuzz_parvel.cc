@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: both scanners and the writer on arbitrary bytes, plain and
 // numbered, with the properties that must hold for every input. A violation
 // prints what broke and aborts, so that the fuzzer saves the input.

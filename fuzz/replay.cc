@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target's checks over the files of the given directories (or
 // single files), so that every build tests the seed and the grown corpus
 // without libFuzzer.

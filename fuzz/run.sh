@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer target with clang and runs it, or minimises the corpus.
 #   fuzz/run.sh [SECONDS [JOBS]]   fuzz for SECONDS (default 60) in JOBS processes
 #   fuzz/run.sh merge              fold the inputs found into fuzz/corpus, minimised

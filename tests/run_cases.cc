@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole-program case table: each case feeds its input to the built
 // binary as a separate process and compares standard output, standard error
 // and the exit status byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs parvel on a pseudo-terminal, as a user typing a chart would: each
 // line must come back converted as soon as its line feed is typed, before
 // the next line is sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of the writer at sizes no test input can reach.
 
 #include "writer.h"

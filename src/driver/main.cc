@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvel: typesets Message Sequence Chart text for a LaTeX tabbing
 // environment, from standard input to standard output.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LaTeX writer: the layout state of the run, the LaTeX form of every
 // byte, and every piece of output that depends on them. The scanner's
 // actions and the driver change the layout only through the operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huge generated inputs for the built binary: the output compared while it
 // streams (never stored), and the peak resident memory of the parvel
 // process under a flat limit. The broken streams: broken_streams_test.cc.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end tests of parvel's output through latex/parvel.sty.
 
 Each check converts charts with the built binary, compiles documents with

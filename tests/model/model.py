@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A plain model of parvel's conversion, for differential tests.
 
 It follows the conversion rules directly, with whole tokens of any length

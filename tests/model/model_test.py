@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Differential test: parvel against the plain model on many generated inputs.
 
 Usage: python3 model_test.py BINARY [SEED]
