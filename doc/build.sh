@@ -22,10 +22,19 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$src" log -1 --format=%ct 
     FORCE_SOURCE_DATE=1
     export SOURCE_DATE_EPOCH FORCE_SOURCE_DATE
 fi
-PATH="$(pwd)/bin:$PATH" TEXINPUTS="$src/latex//:$src/doc//:" \
-    latexmk -pdf -shell-escape -interaction=nonstopmode -halt-on-error -silent \
-    "$src/doc/parvel-doc.tex" > latexmk.out 2>&1 ||
-    { tail -40 latexmk.out; grep -A5 '^!' parvel-doc.log; exit 1; }
+run_latexmk() {
+    PATH="$(pwd)/bin:$PATH" TEXINPUTS="$src/latex//:$src/doc//:" \
+        latexmk -pdf -shell-escape -interaction=nonstopmode -halt-on-error -silent "$@" \
+        "$src/doc/parvel-doc.tex" > latexmk.out 2>&1 ||
+        { tail -40 latexmk.out; grep -A5 '^!' parvel-doc.log; exit 1; }
+}
+run_latexmk
+# latexmk tells a changed file by its time too, to the second: on a fast
+# machine the charts converted in the first run can look unchanged, and it
+# stops a run early. One forced run settles the references then.
+if grep -q 'Rerun to get' parvel-doc.log; then
+    run_latexmk -g
+fi
 if grep -E 'undefined|Label\(s\) may have changed|Rerun to get' parvel-doc.log; then
     echo "doc/build.sh: the manual has undefined references" >&2
     exit 1
