@@ -1,5 +1,8 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper around CMake. `make run` converts the sample chart,
-# `make test` runs the whole test suite; both install what is missing first.
+# `make test` runs the whole test suite; these two and `make deps` install
+# what is missing first, every other target only checks and says what to
+# install (scripts/install-deps).
 
 BUILD ?= build
 PARVEL = $(BUILD)/parvel
@@ -17,26 +20,41 @@ BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
 BENCH_CHART ?= bench/results.png
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png install
+.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png \
+	install uninstall deb ctan
 
 all: build
 
+# `make deps` installs what the build needs, `make deps FOR=fuzz` what
+# another target needs (test, fuzz, bench, pdf, png, deb, ctan).
+FOR ?= build
 deps:
-	@sh scripts/install-deps build >&2
+	@sh scripts/install-deps $(FOR) >&2
 
 test-deps:
 	@sh scripts/install-deps test >&2
 
 # Build chatter goes to standard error, so that `make run > chart.tex`
 # holds only the converted chart.
-build: deps
+define build-parvel
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >&2
 	@cmake --build $(BUILD) -j $(JOBS) >&2
+endef
+# Checks only: a packager's build installs nothing.
+check-%:
+	@sh scripts/install-deps --check $* >&2
 
-run: build
+build: check-build
+	$(build-parvel)
+
+run:
+	@sh scripts/install-deps build >&2
+	$(build-parvel)
 	@$(PARVEL) < examples/chart.msc
 
-test: test-deps build
+test:
+	@sh scripts/install-deps test >&2
+	$(build-parvel)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEL_SANITIZE=ON >&2
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
@@ -44,14 +62,13 @@ test: test-deps build
 
 # libFuzzer with clang, in its own build; fuzz-merge folds what it found
 # into fuzz/corpus, minimised.
-fuzz: test-deps
+fuzz: check-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-fuzz-merge: test-deps
+fuzz-merge: check-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
-bench-deps:
-	@sh scripts/install-deps bench >&2
+bench-deps: check-bench
 
 # The table goes to standard output, the chart to $(BENCH_CHART). With
 # -g (which leaves the code as it is) callgrind tells the scanner's
@@ -66,8 +83,7 @@ bench: bench-deps
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
-pdf-deps:
-	@sh scripts/install-deps pdf >&2
+pdf-deps: check-pdf
 
 # The sample chart typeset with latex/parvel.sty into examples/sample.pdf;
 # `make png` renders it for the README (examples/sample.png).
@@ -80,13 +96,18 @@ pdf: pdf-deps build
 	    -interaction=batchmode $(CURDIR)/examples/sample.tex || { tail -20 sample.log; exit 1; }
 	cp $(PDF_DIR)/sample.pdf examples/sample.pdf
 
-png: pdf
+png: check-png pdf
 	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
 
-# The binary, the man page and the LaTeX package under PREFIX.
+# The binary, the man page and the LaTeX package under PREFIX, staged
+# under DESTDIR if set; `make uninstall` removes what the last install of
+# $(BUILD) laid down, as listed in its install_manifest.txt.
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" sh scripts/uninstall $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))
