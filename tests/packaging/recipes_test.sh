@@ -15,8 +15,11 @@ for tool in latexmk pdflatex pdftotext make; do
     command -v $tool >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
-    echo "${CI:+FAIL}${CI:-SKIPPED}: missing:$missing (make test-deps installs them)"
-    [ "${CI:-}" = true ] && exit 1
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL: missing:$missing"
+        exit 1
+    fi
+    echo "SKIPPED: missing:$missing (make test-deps installs them)"
     exit 77
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-recipes.XXXXXX")
