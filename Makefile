@@ -109,5 +109,22 @@ install: build
 uninstall:
 	@DESTDIR="$(DESTDIR)" sh scripts/uninstall $(BUILD)/install_manifest.txt
 
+# The Debian package, in its own build with the flags Debian builds with:
+# $(DEB_BUILD)/parvel_VERSION-1_ARCH.deb (lintian it: no errors).
+DEB_BUILD ?= $(BUILD)-deb
+# The manual, put into the packages where it has been built.
+DOC_PDF ?= $(abspath $(BUILD))/doc/parvel-doc.pdf
+deb: check-deb
+	@if command -v dpkg-buildflags >/dev/null 2>&1; then \
+	    export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	    cxxflags="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)"; \
+	    ldflags=$$(dpkg-buildflags --get LDFLAGS); \
+	else cxxflags=; ldflags=; fi; \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPARVEL_DEB=ON \
+	    -DPARVEL_DOC_PDF=$(DOC_PDF) "-DCMAKE_CXX_FLAGS=$$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$$ldflags" >&2
+	@cmake --build $(DEB_BUILD) -j $(JOBS) >&2
+	@cd $(DEB_BUILD) && rm -f parvel_*.deb && cpack -G DEB >&2
+	@ls $(DEB_BUILD)/parvel_*.deb
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(DEB_BUILD) $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))
