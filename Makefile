@@ -126,5 +126,10 @@ deb: check-deb
 	@cd $(DEB_BUILD) && rm -f parvel_*.deb && cpack -G DEB >&2
 	@ls $(DEB_BUILD)/parvel_*.deb
 
+# The bundle for CTAN: $(BUILD)/parvel-VERSION.zip.
+ctan: build
+	@cmake --build $(BUILD) --target ctan >&2
+	@ls $(BUILD)/parvel-*.zip
+
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(DEB_BUILD) $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))
