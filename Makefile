@@ -41,10 +41,10 @@ define build-parvel
 	@cmake --build $(BUILD) -j $(JOBS) >&2
 endef
 # Checks only: a packager's build installs nothing.
-check-%:
+need-%:
 	@sh scripts/install-deps --check $* >&2
 
-build: check-build
+build: need-build
 	$(build-parvel)
 
 run:
@@ -62,13 +62,13 @@ test:
 
 # libFuzzer with clang, in its own build; fuzz-merge folds what it found
 # into fuzz/corpus, minimised.
-fuzz: check-fuzz
+fuzz: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-fuzz-merge: check-fuzz
+fuzz-merge: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
-bench-deps: check-bench
+bench-deps: need-bench
 
 # The table goes to standard output, the chart to $(BENCH_CHART). With
 # -g (which leaves the code as it is) callgrind tells the scanner's
@@ -83,7 +83,7 @@ bench: bench-deps
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
-pdf-deps: check-pdf
+pdf-deps: need-pdf
 
 # The sample chart typeset with latex/parvel.sty into examples/sample.pdf;
 # `make png` renders it for the README (examples/sample.png).
@@ -96,7 +96,7 @@ pdf: pdf-deps build
 	    -interaction=batchmode $(CURDIR)/examples/sample.tex || { tail -20 sample.log; exit 1; }
 	cp $(PDF_DIR)/sample.pdf examples/sample.pdf
 
-png: check-png pdf
+png: need-png pdf
 	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
 
 # The binary, the man page and the LaTeX package under PREFIX, staged
@@ -114,7 +114,7 @@ uninstall:
 DEB_BUILD ?= $(BUILD)-deb
 # The manual, put into the packages where it has been built.
 DOC_PDF ?= $(abspath $(BUILD))/doc/parvel-doc.pdf
-deb: check-deb
+deb: need-deb
 	@if command -v dpkg-buildflags >/dev/null 2>&1; then \
 	    export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	    cxxflags="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)"; \
