@@ -5,10 +5,11 @@
 # the sample chart compiles with the installed parvel and package, and
 # dpkg --purge leaves no file of it behind. Needs root and dpkg; the
 # package is removed again whatever happens.
-# Usage: deb_test.sh PARVEL SOURCE_DIR
+# Usage: deb_test.sh PARVEL SOURCE_DIR [MANUAL_PDF]
 set -u
 parvel=$1
 source=$(cd "$2" && pwd)
+manual=${3:-}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 skip() {
@@ -40,7 +41,7 @@ export HOME
 mkdir "$HOME"
 unset TEXINPUTS TEXMFAUXTREES TEXMFHOME
 
-if ! make -C "$source" --no-print-directory deb BUILD="$work/build" >"$work/make.log" 2>&1; then
+if ! make -C "$source" --no-print-directory deb BUILD="$work/build" DOC_PDF="$manual" >"$work/make.log" 2>&1; then
     tail -30 "$work/make.log"
     echo "FAIL: make deb"
     exit 1
@@ -66,7 +67,7 @@ installed=true
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
 found=$(kpsewhich parvel.sty)
 [ "$found" = /usr/share/texmf/tex/latex/parvel/parvel.sty ] || fail "kpsewhich parvel.sty gives '$found'"
-if grep -q ' ./usr/share/texmf/doc/latex/parvel/parvel-doc.pdf$' "$work/contents"; then
+if [ -f "$manual" ]; then
     found=$(kpsewhich -format=doc parvel-doc.pdf)
     [ "$found" = /usr/share/texmf/doc/latex/parvel/parvel-doc.pdf ] ||
         fail "kpsewhich -format=doc parvel-doc.pdf gives '$found'"
