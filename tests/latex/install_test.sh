@@ -19,7 +19,7 @@ restore() {
 }
 trap restore EXIT
 status=0
-fail() { echo "FAIL: $*"; status=1; }
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 skipped=""
 # Skipped with a reason, but a failure in CI.
 missing_tool() {

@@ -9,7 +9,7 @@ set -u
 parvel=$1
 build=$(cd "$2" && pwd)
 status=0
-fail() { echo "FAIL: $*"; status=1; }
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-ctan.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

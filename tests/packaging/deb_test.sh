@@ -11,7 +11,7 @@ parvel=$1
 source=$(cd "$2" && pwd)
 manual=${3:-}
 status=0
-fail() { echo "FAIL: $*"; status=1; }
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 skip() {
     if [ "${CI:-}" = true ]; then
         echo "FAIL: $1"

@@ -8,7 +8,7 @@ script=$1/scripts/install-deps
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-deps.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
-fail() { echo "FAIL: $*"; status=1; }
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
 # A machine: the real shell tools install-deps uses, and a stub of each
 # command named; "apt" adds apt-get and apt-cache, "dpkg" a dpkg-query that

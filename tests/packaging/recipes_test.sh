@@ -9,7 +9,7 @@ set -u
 parvel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 source=$(cd "$2" && pwd)
 status=0
-fail() { echo "FAIL: $*"; status=1; }
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 missing=""
 for tool in latexmk pdflatex pdftotext make; do
     command -v $tool >/dev/null 2>&1 || missing="$missing $tool"
