@@ -85,14 +85,15 @@ bench: bench-deps
 
 pdf-deps: need-pdf
 
-# The sample chart typeset with latex/parvel.sty into examples/sample.pdf;
+# The sample chart typeset with the package, as the build stamps it with
+# the version, into examples/sample.pdf;
 # `make png` renders it for the README (examples/sample.png).
 PDF_DIR = $(abspath $(BUILD))/pdf
 pdf: pdf-deps build
 	@mkdir -p $(PDF_DIR)
 	$(PARVEL) < examples/chart.msc > $(PDF_DIR)/chart.tex
 	$(PARVEL) -n < examples/chart.msc > $(PDF_DIR)/chart-n.tex
-	cd $(PDF_DIR) && TEXINPUTS=$(CURDIR)/latex: pdflatex -halt-on-error \
+	cd $(PDF_DIR) && TEXINPUTS=$(abspath $(BUILD))/latex: pdflatex -halt-on-error \
 	    -interaction=batchmode $(CURDIR)/examples/sample.tex || { tail -20 sample.log; exit 1; }
 	cp $(PDF_DIR)/sample.pdf examples/sample.pdf
 
