@@ -20,7 +20,7 @@ BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
 BENCH_CHART ?= bench/results.png
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png \
+.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench pdf png \
 	install uninstall deb ctan
 
 all: build
@@ -68,12 +68,10 @@ fuzz: need-fuzz
 fuzz-merge: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
-bench-deps: need-bench
-
 # The table goes to standard output, the chart to $(BENCH_CHART). With
 # -g (which leaves the code as it is) callgrind tells the scanner's
 # instructions from those of the writer inlined into it.
-bench: bench-deps
+bench: need-bench
 	@for t in "" $(BENCH_TABLES); do \
 	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
 	    cmake -S . -B $(BENCH_BUILD)$$t -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
@@ -83,13 +81,11 @@ bench: bench-deps
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
-pdf-deps: need-pdf
-
 # The sample chart typeset with the package, as the build stamps it with
 # the version, into examples/sample.pdf;
 # `make png` renders it for the README (examples/sample.png).
 PDF_DIR = $(abspath $(BUILD))/pdf
-pdf: pdf-deps build
+pdf: need-pdf build
 	@mkdir -p $(PDF_DIR)
 	$(PARVEL) < examples/chart.msc > $(PDF_DIR)/chart.tex
 	$(PARVEL) -n < examples/chart.msc > $(PDF_DIR)/chart-n.tex
