@@ -110,7 +110,7 @@ uninstall:
 # $(DEB_BUILD)/parvel_VERSION-1_ARCH.deb (lintian it: no errors).
 DEB_BUILD ?= $(BUILD)-deb
 # The manual, put into the packages where it has been built.
-DOC_PDF ?= $(abspath $(BUILD))/doc/parvel-doc.pdf
+DOC_PDF ?= $(CURDIR)/doc/parvel-doc.pdf
 deb: need-deb
 	@if command -v dpkg-buildflags >/dev/null 2>&1; then \
 	    export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
