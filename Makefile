@@ -18,9 +18,12 @@ FUZZ_JOBS ?= 1
 BENCH_BUILD ?= $(BUILD)-bench
 BENCH_TABLES ?= -Cem -Cf -CF
 BENCH_ARGS ?=
-BENCH_CHART ?= bench/results.png
+# Results and chart in the build folder; the tables also in the committed
+# $(BENCH_RESULTS) (empty: none), which the README links.
+BENCH_CHART ?= $(BENCH_BUILD)/results.png
+BENCH_RESULTS ?= bench/results.md
 
-.PHONY: all run test build deps test-deps clean fuzz fuzz-merge bench pdf png \
+.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench pdf png \
 	install uninstall deb ctan
 
 all: build
@@ -60,6 +63,16 @@ test:
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The edit-compile-test loop: the main build's tests but those labelled
+# slow, and no sanitizer build. It installs nothing: a test whose tool is
+# missing says so and is skipped.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+# Targets, variables and options: the README's "Building" section.
+help:
+	@sed -n '/^## Building/,/^## /{/^## [^B]/!p;}' README.md
+
 # libFuzzer with clang, in its own build; fuzz-merge folds what it found
 # into fuzz/corpus, minimised.
 fuzz: need-fuzz
@@ -68,9 +81,10 @@ fuzz: need-fuzz
 fuzz-merge: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
-# The table goes to standard output, the chart to $(BENCH_CHART). With
-# -g (which leaves the code as it is) callgrind tells the scanner's
-# instructions from those of the writer inlined into it.
+# The tables go to standard output, $(BENCH_BUILD)/results.md and
+# $(BENCH_RESULTS), the chart to $(BENCH_CHART). With -g (which leaves the
+# code as it is) callgrind tells the scanner's instructions from those of
+# the writer inlined into it.
 bench: need-bench
 	@for t in "" $(BENCH_TABLES); do \
 	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
@@ -79,6 +93,7 @@ bench: need-bench
 	    cmake --build $(BENCH_BUILD)$$t -j $(JOBS) >&2 || exit 1; \
 	done
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
+	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
 # The sample chart typeset with the package, as the build stamps it with

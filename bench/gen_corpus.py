@@ -19,7 +19,12 @@ strings, every LaTeX special character and every operator, a few lines
 ending in CR-LF and a few UTF-8 bytes.
 """
 
+import os
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import keywords  # noqa: E402  (scripts/keywords.py)
 
 SEED = 0x70617276656C  # fixed: the corpus must never change between runs
 
@@ -47,24 +52,10 @@ class Stream:
         return self.below(100) < percent
 
 
-# Each keyword in its two spellings, as the scanner knows them.
-KEYWORDS = [
-    ("action", "Action"), ("all", "All"), ("alt", "Alt"), ("as", "As"),
-    ("before", "Before"), ("begin", "Begin"), ("block", "Block"), ("by", "By"),
-    ("comment", "Comment"), ("concurrent", "Concurrent"), ("condition", "Condition"),
-    ("connect", "Connect"), ("create", "Create"), ("decomposed", "Decomposed"),
-    ("empty", "Empty"), ("end", "End"), ("endconcurrent", "EndConcurrent"),
-    ("endexpr", "EndExpr"), ("endmsc", "EndMSC"), ("env", "Env"), ("exc", "Exc"),
-    ("expr", "Expr"), ("external", "External"), ("found", "Found"), ("from", "From"),
-    ("gate", "Gate"), ("in", "In"), ("inf", "Inf"), ("inline", "InLine"),
-    ("inst", "Inst"), ("instance", "Instance"), ("loop", "Loop"), ("lost", "Lost"),
-    ("msc", "MSC"), ("mscdocument", "MSCDocument"), ("msg", "Msg"), ("opt", "Opt"),
-    ("order", "Order"), ("par", "Par"), ("process", "Process"),
-    ("reference", "Reference"), ("related", "Related"), ("reset", "Reset"),
-    ("seq", "Seq"), ("service", "Service"), ("set", "Set"), ("shared", "Shared"),
-    ("stop", "Stop"), ("subst", "Subst"), ("system", "System"), ("text", "Text"),
-    ("timeout", "Timeout"), ("to", "To"), ("via", "Via"),
-]
+# Each keyword in its two spellings, read from the scanner's rules (a
+# corpus generator need not be independent of them; the model, an oracle,
+# keeps its own list).
+KEYWORDS = keywords.pairs()
 KW = {low: (low, mixed) for low, mixed in KEYWORDS}
 
 NAMES = [
@@ -83,7 +74,9 @@ NEAR_KEYWORDS = [
     "toll", "loops", "optional", "stopped", "textual", "allow", "bypass",
 ]
 WORD_BYTES = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"
-# Bytes that LaTeX must not see as they are, and other one-byte tokens.
+# Bytes that LaTeX must not see as they are, and other one-byte tokens; the
+# operators of the rules in src/scanner/scanner.l. A generator may miss
+# one: the model test and the fuzz target cover every byte.
 SPECIALS = "#$%&{}|~_\\^\"?@`"
 OPERATORS = "!()*+,-./:;<=>[]^"
 COMMENT_WORDS = [

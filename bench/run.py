@@ -2,7 +2,7 @@
 """parvel's benchmark: throughput, instructions per byte and memory.
 
     run.py --build DIR [--variant LABEL=DIR]... [--work DIR] [--runs N]
-           [--peer-runs N] [--chart PNG] [--no-peers]
+           [--peer-runs N] [--chart PNG] [--results MD]... [--no-peers]
 
 DIR is a build configured with -DPARVEL_BARE_SCANNER=ON (parvel and
 parvel_bare side by side). Each --variant is another such build, usually
@@ -10,11 +10,14 @@ with another PARVEL_FLEX_TABLES, compared with DIR on the same inputs.
 Corpora are generated once into --work (default DIR/bench-corpus-*) by
 gen_corpus.py. Every timed program reads a regular file on standard input
 and writes to /dev/null; runs are interleaved over the programs and
-repeated, and min and median are reported. The table goes to standard
-output; --chart writes a bar chart with gnuplot.
+repeated, and min and median are reported. The tables go to standard
+output and to each --results file; --chart writes a bar chart with gnuplot.
+Instruction counts are read from callgrind's own output file.
 """
 
 import argparse
+import collections
+import io
 import datetime
 import hashlib
 import os
@@ -28,6 +31,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+import keywords  # noqa: E402  (scripts/keywords.py)
+
 MIB = 1 << 20
 MB = 1e6  # MB/s are 10^6 bytes a second
 
@@ -41,6 +48,7 @@ PEERS = [
 
 
 TIME = None  # GNU time, found in main
+SCRATCH = None  # the folder the timed programs run in (highlight writes a .sty there)
 
 
 def find_tool(name):
@@ -62,7 +70,7 @@ def run_once(argv, input_path):
     """Wall time in seconds of one run."""
     with open(input_path, "rb") as stdin:
         start = time.perf_counter()
-        status = subprocess.call(argv, stdin=stdin, stdout=subprocess.DEVNULL)
+        status = subprocess.call(argv, stdin=stdin, stdout=subprocess.DEVNULL, cwd=SCRATCH)
         elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit("bench: %s exited with %d on %s" % (argv[0], status, input_path))
@@ -132,15 +140,66 @@ def instructions_per_byte(binary, input_path, empty_path, keep=None):
     return (total - fixed) / os.path.getsize(input_path)
 
 
-def top_functions(profile, count):
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", profile],
-                          capture_output=True, text=True, check=True).stdout
+def self_costs(profile):
+    """Instructions by (source file, function), from callgrind's output file.
+
+    Self cost: a cost line after "calls=" is the callee's inclusive cost
+    and is left out. "fi="/"fe=" name the file of inlined code, so the
+    writer's operations inlined into the scanner count under writer.h."""
+    names = {"fl": {}, "fn": {}}  # compressed names: "(id) name", then "(id)"
+    space = {"fl": "fl", "fi": "fl", "fe": "fl", "cfi": "fl", "cfl": "fl",
+             "fn": "fn", "cfn": "fn"}
+
+    def name(kind, value):
+        m = re.match(r"\((\d+)\)(?: (.*))?$", value)
+        if not m:
+            return value
+        table = names[space[kind]]
+        if m.group(2) is not None:
+            table[m.group(1)] = m.group(2)
+        return table.get(m.group(1), "?")
+
+    costs = collections.Counter()
+    positions = 1
+    fn_file = file = fn = "?"
+    call_cost = False
+    with open(profile) as f:
+        for line in f:
+            if line[:1].isdigit() or line[:1] in "+-*":
+                fields = line.split()
+                if not call_cost and len(fields) > positions:
+                    costs[file, fn] += int(fields[positions])
+                call_cost = False
+            elif line.startswith("positions:"):
+                positions = len(line.split()) - 1
+            else:
+                key, eq, value = line.rstrip("\n").partition("=")
+                if not eq or key not in space and key != "calls":
+                    continue
+                if key == "calls":
+                    call_cost = True
+                    continue
+                value = name(key, value)
+                if key == "fl":
+                    fn_file = file = value
+                elif key == "fn":
+                    fn, file = value, fn_file
+                elif key in ("fi", "fe"):
+                    file = value
+    return costs
+
+
+def top_functions(profile, count, roots):
+    """The `count` largest self costs, the file named from the first root
+    that holds it."""
     rows = []
-    for line in text.splitlines():
-        m = re.match(r"\s*([\d,]+)\s+(?:\(\s*([\d.]+)%\)\s+)?(\S.*)$", line)
-        if m and ":" in m.group(3) and not line.lstrip().startswith("Ir"):
-            rows.append((int(m.group(1).replace(",", "")), m.group(3)))
-    return rows[:count]
+    for (path, fn), ir in self_costs(profile).most_common(count):
+        for root in roots:
+            if os.path.isabs(path) and path.startswith(root + os.sep):
+                path = os.path.relpath(path, root)
+                break
+        rows.append((ir, "%s:%s" % (path, fn)))
+    return rows
 
 
 def output_digest(binary, input_path):
@@ -176,7 +235,21 @@ def tables_label(build):
     return value if value else "(flex default)"
 
 
-def machine_note():
+def version_line(program):
+    try:
+        out = subprocess.run([program, "--version"], capture_output=True, text=True).stdout
+    except OSError:
+        out = ""
+    return (out.splitlines() or [program + " ?"])[0]
+
+
+def compiler_note(build):
+    """The C++ compiler the build used (not whatever c++ is now), with its version."""
+    cxx = cache_value(build, "CMAKE_CXX_COMPILER")
+    return "%s (%s)" % (version_line(cxx), cxx)
+
+
+def machine_note(build):
     cpu = platform.processor() or "?"
     try:
         with open("/proc/cpuinfo") as f:
@@ -186,11 +259,24 @@ def machine_note():
                     break
     except OSError:
         pass
-    cxx = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout
-    flex = subprocess.run(["flex", "--version"], capture_output=True, text=True).stdout
     return "%s, %d cores, Linux %s, %s, %s" % (
-        cpu, os.cpu_count() or 0, platform.release(),
-        (cxx.splitlines() or ["?"])[0], (flex.splitlines() or ["?"])[0])
+        cpu, os.cpu_count() or 0, platform.release(), compiler_note(build),
+        version_line(cache_value(build, "FLEX_EXECUTABLE")))
+
+
+class Tee:
+    """Standard output that keeps a copy of what it is given."""
+
+    def __init__(self, out):
+        self.out = out
+        self.text = io.StringIO()
+
+    def write(self, data):
+        self.text.write(data)
+        return self.out.write(data)
+
+    def flush(self):
+        self.out.flush()
 
 
 def mbps(size, seconds):
@@ -205,11 +291,14 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--peer-runs", type=int, default=5)
     ap.add_argument("--chart")
+    ap.add_argument("--results", action="append", default=[], metavar="MD",
+                    help="also write the tables to this file (may be given again)")
     ap.add_argument("--no-peers", action="store_true", help="leave the highlighters out")
     opts = ap.parse_args()
     if opts.runs < 5 or opts.peer_runs < 5:
         sys.exit("bench: at least 5 runs, for a meaningful median")
 
+    opts.build = os.path.abspath(opts.build)
     parvel = os.path.join(opts.build, "parvel")
     bare = os.path.join(opts.build, "parvel_bare")
     for binary in (parvel, bare):
@@ -218,13 +307,18 @@ def main():
     variants = []
     for v in opts.variant:
         label, _, path = v.partition("=")
-        variants.append((label, path))
+        variants.append((label, os.path.abspath(path)))
 
-    # Named after the generator, so that a changed generator writes anew.
+    # Named after the generator and the keywords it reads from the rules, so
+    # that a change to either writes the corpora anew.
     with open(os.path.join(HERE, "gen_corpus.py"), "rb") as f:
-        version = hashlib.sha256(f.read()).hexdigest()[:8]
-    work = opts.work or os.path.join(opts.build, "bench-corpus-" + version)
+        generator = f.read() + " ".join(keywords.keywords()).encode()
+    version = hashlib.sha256(generator).hexdigest()[:8]
+    work = os.path.abspath(opts.work or os.path.join(opts.build, "bench-corpus-" + version))
     os.makedirs(work, exist_ok=True)
+    global SCRATCH
+    SCRATCH = os.path.join(work, "cwd")
+    os.makedirs(SCRATCH, exist_ok=True)
     sys.stderr.write("bench: generating corpora in %s (once)\n" % work)
     c1 = corpus(work, "chart-1M.msc", ["1M"])
     c16 = corpus(work, "chart-16M.msc", ["16M"])
@@ -234,13 +328,22 @@ def main():
     empty = os.path.join(work, "empty")
     open(empty, "wb").close()
 
+    report = Tee(sys.stdout)
+    sys.stdout = report
     print("# parvel benchmark")
     print()
-    print("date: %s" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
-    print("machine: %s" % machine_note())
-    print("build: %s, flex tables %s" % (opts.build, tables_label(opts.build)))
-    print("corpus: 1 MiB sha256 %s" % hashlib.sha256(open(c1, "rb").read()).hexdigest()[:16])
-    print("runs: %d per program (highlighters %d), interleaved; times are wall clock, "
+    print("Written by `make bench` (`bench/run.py`); what is measured and how: "
+          "[README.md](README.md).")
+    print()
+    print("- date: %s" % datetime.datetime.now(datetime.timezone.utc).strftime(
+        "%Y-%m-%d %H:%M UTC"))
+    print("- machine: %s; load average %.1f at the start (other work makes the "
+          "wall-clock figures scatter, not the instruction counts)"
+          % (machine_note(opts.build), os.getloadavg()[0]))
+    print("- build: %s, flex tables %s" % (os.path.basename(opts.build),
+                                           tables_label(opts.build)))
+    print("- corpus: 1 MiB sha256 %s" % hashlib.sha256(open(c1, "rb").read()).hexdigest()[:16])
+    print("- runs: %d per program (highlighters %d), interleaved; times are wall clock, "
           "input a file, output /dev/null" % (opts.runs, opts.peer_runs))
     print()
 
@@ -356,11 +459,19 @@ def main():
     print("target: parvel at most 1.25 times parvel_bare of the same tables; "
           "'output' compares parvel's bytes with this build's on every input")
     print()
-    print("## Where parvel's instructions go (this build, self cost by source file)")
+    print("## Where parvel's instructions go (this build, 1 MiB chart text, self cost "
+          "by source file and function)")
     print()
-    for ir, where in top_functions(profile, 8):
-        print("    %12d  %s" % (ir, re.sub(r" \[.*\]$", "", where)))
+    print("| instructions | a byte | file:function |")
+    print("|---:|---:|---|")
+    for ir, where in top_functions(profile, 8, [opts.build, os.path.dirname(HERE)]):
+        print("| %d | %.1f | `%s` |" % (ir, ir / os.path.getsize(c1), where))
     print()
+    sys.stdout = report.out
+    for path in opts.results:
+        with open(path, "w") as f:
+            f.write(report.text.getvalue())
+        sys.stderr.write("bench: results written to %s\n" % path)
 
     if opts.chart:
         data = os.path.join(work, "chart.dat")
@@ -370,7 +481,7 @@ def main():
                 if label != "16 MiB":
                     f.write('"%s, %s" %.3f %d\n' % (name, label, rate, group))
         note = "%s, %s" % (datetime.date.today().isoformat(),
-                           ", ".join(machine_note().split(", ")[:2]))
+                           ", ".join(machine_note(opts.build).split(", ")[:2]))
         subprocess.run(["gnuplot", "-e", "data='%s'; out='%s'; note='%s'" % (
             data, opts.chart, note.replace("'", "")), os.path.join(HERE, "chart.gp")],
             check=True)

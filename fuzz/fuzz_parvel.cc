@@ -25,7 +25,8 @@ void collect(const char *data, size_t length) {
     std::abort();
 }
 
-// The only backslash sequences the converter writes.
+// The only backslash sequences the converter writes, listed apart from the
+// writer's forms (src/writer/) on purpose.
 const char *const fixed_forms[] = {"\\hspace{", "\\>",  "\\`",   "\\footnotesize",
                                    "\\\\",      "\\bf", "\\#",   "\\$",
                                    "\\%",       "\\&",  "\\{",   "\\}",

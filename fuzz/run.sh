@@ -11,7 +11,7 @@ case $build in /*) ;; *) build=$(pwd)/$build ;; esac
 target=$build/fuzz/fuzz_parvel
 
 CXX=${CXX:-clang++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEL_FUZZ=ON >&2
-cmake --build "$build" --target fuzz_parvel -j "$(nproc)" >&2
+cmake --build "$build" --target fuzz_parvel fuzz_seeds fuzz_dict -j "$(nproc)" >&2
 mkdir -p "$build/corpus" "$build/artifacts"
 
 if [ "${1:-}" = merge ]; then
@@ -26,8 +26,9 @@ fi
 seconds=${1:-60}
 jobs=${2:-1}
 root=$(pwd)
-set -- -dict="$root/fuzz/parvel.dict" -max_len=8192 -max_total_time="$seconds" \
-    -artifact_prefix=artifacts/ corpus "$root/fuzz/corpus" "$root/fuzz/seeds"
+set -- -dict="$build/fuzz/parvel.dict" -max_len=8192 -max_total_time="$seconds" \
+    -artifact_prefix=artifacts/ corpus "$root/fuzz/corpus" "$root/fuzz/seeds" \
+    "$build/fuzz/case-seeds"
 # From the build directory, where parallel jobs leave their logs (fuzz-N.log).
 cd "$build"
 if [ "$jobs" -gt 1 ]; then

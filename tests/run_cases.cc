@@ -2,14 +2,14 @@
 // binary as a separate process and compares standard output, standard error
 // and the exit status byte for byte.
 //
-// Case file format (cases.txt):
+// Case file format (tests/cases/*.txt):
 //   ## name                 starts a case
 //   args: -n                arguments, separated by single blanks
 //   stdout: full|closed|pipe-closed
 //                           standard output on /dev/full, closed, or a pipe
 //                           whose reading end is closed (SIGPIPE at default)
 //   stdin: directory        standard input is a directory, which cannot be read
-//   status: 2               expected exit status (default 0)
+//   status: 2               expected exit status, 0 to 255 (default 0)
 //   input: / output: / stderr:
 //                           start a block; expected stderr defaults to empty
 //   | text                  a line of the current block, followed by a line
@@ -19,9 +19,16 @@
 // and «noeol» at the end of a line drops its line feed. Other lines (blank,
 // or starting with "#") are commentary.
 //
-// Usage: run_cases [--wrap COMMAND] BINARY CASEFILE...
+// Case names are unique over all the files given.
+//
+// Usage: run_cases [--wrap COMMAND] [--case NAME] BINARY CASEFILE...
+//        run_cases --write-inputs DIR CASEFILE...
 // COMMAND (split at blanks) runs in front of BINARY, e.g. a memory checker.
+// --case runs the one case of that name. --write-inputs runs nothing and
+// writes each case's input into DIR as the file "case-" and the name's
+// letters and digits joined by "-" (the fuzz target's seeds).
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,9 +37,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +114,15 @@ std::string unescape(const std::string &text, const std::string &where, bool *eo
     return out;
 }
 
+// A typo must not pass for status 0.
+int parse_status(const char *text, const std::string &where) {
+    size_t length = std::strlen(text);
+    if (length == 0 || length > 3 || std::strspn(text, "0123456789") != length ||
+        std::atoi(text) > 255)
+        die(where + ": status is a number from 0 to 255, not \"" + text + "\"");
+    return std::atoi(text);
+}
+
 std::vector<test_case> read_cases(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -154,7 +172,7 @@ std::vector<test_case> read_cases(const std::string &path) {
             if (c.stdin_mode != "directory")
                 die(where + ": stdin is directory");
         } else if (const char *status = field("status: ")) {
-            c.status = std::atoi(status);
+            c.status = parse_status(status, where);
         } else if (line == "input:") {
             block = &c.input;
         } else if (line == "output:") {
@@ -277,44 +295,110 @@ result run(const std::vector<std::string> &command, const test_case &c) {
     return r;
 }
 
+// The seed file name of a case: "case-" and the name's runs of letters and
+// digits, in lower case, joined by "-".
+std::string seed_name(const std::string &name) {
+    std::string out = "case";
+    bool gap = true;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) {
+            if (gap)
+                out += '-';
+            out += static_cast<char>(std::tolower(c));
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return out;
+}
+
+void write_inputs(const std::string &folder, const std::vector<test_case> &cases) {
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        die("cannot make " + folder + ": " + std::strerror(errno));
+    std::map<std::string, std::string> seen; // seed name -> case
+    for (const test_case &c : cases) {
+        std::string name = seed_name(c.name);
+        auto [other, fresh] = seen.emplace(name, c.where);
+        if (!fresh)
+            die(c.where + ": seed name " + name + " is taken by the case at " + other->second);
+        std::ofstream file(folder + "/" + name, std::ios::binary | std::ios::trunc);
+        file << c.input;
+        if (!file.flush())
+            die("cannot write " + folder + "/" + name);
+    }
+}
+
+const char *const usage = "usage: run_cases [--wrap COMMAND] [--case NAME] BINARY CASEFILE...\n"
+                          "       run_cases --write-inputs DIR CASEFILE...";
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> command;
+    const char *only = nullptr, *inputs_folder = nullptr;
     int i = 1;
-    if (i + 1 < argc && std::strcmp(argv[i], "--wrap") == 0) {
-        std::istringstream words(argv[i + 1]);
-        for (std::string word; words >> word;)
-            command.push_back(word);
-        i += 2;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--wrap") == 0) {
+            std::istringstream words(argv[i + 1]);
+            for (std::string word; words >> word;)
+                command.push_back(word);
+        } else if (std::strcmp(argv[i], "--case") == 0) {
+            only = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--write-inputs") == 0) {
+            inputs_folder = argv[i + 1];
+        } else {
+            die(usage);
+        }
     }
-    if (argc - i < 2)
-        die("usage: run_cases [--wrap COMMAND] BINARY CASEFILE...");
-    command.push_back(argv[i++]);
+    bool writing = inputs_folder != nullptr;
+    if (writing && (!command.empty() || only != nullptr))
+        die(usage);
+    if (!writing && i < argc)
+        command.push_back(argv[i++]);
+    if (i == argc)
+        die(usage); // no case file
+
+    std::vector<test_case> cases;
+    std::map<std::string, std::string> names; // name -> where
+    for (; i < argc; ++i) {
+        for (test_case &c : read_cases(argv[i])) {
+            auto [other, fresh] = names.emplace(c.name, c.where);
+            if (!fresh)
+                die(c.where + ": case name taken by the case at " + other->second);
+            cases.push_back(std::move(c));
+        }
+    }
+    if (writing) {
+        write_inputs(inputs_folder, cases);
+        return 0;
+    }
+    if (only != nullptr && names.count(only) == 0)
+        die(std::string("no case named \"") + only + "\"");
 
     int passed = 0, failed = 0;
-    for (; i < argc; ++i) {
-        for (const test_case &c : read_cases(argv[i])) {
-            result r = run(command, c);
-            bool ok = r.status == c.status && r.error == c.error &&
-                      (!c.stdout_mode.empty() || r.output == c.output);
-            if (ok) {
-                ++passed;
-                continue;
-            }
-            ++failed;
-            std::cout << "FAIL " << c.where << ": " << c.name << '\n';
-            if (r.status != c.status)
-                std::cout << "  status " << r.status << ", expected " << c.status << '\n';
-            if (c.stdout_mode.empty() && r.output != c.output)
-                std::cout << "  output:\n"
-                          << visible(r.output) << "\n  expected:\n"
-                          << visible(c.output) << '\n';
-            if (r.error != c.error)
-                std::cout << "  stderr:\n"
-                          << visible(r.error) << "\n  expected:\n"
-                          << visible(c.error) << '\n';
+    for (const test_case &c : cases) {
+        if (only != nullptr && c.name != only)
+            continue;
+        result r = run(command, c);
+        bool ok = r.status == c.status && r.error == c.error &&
+                  (!c.stdout_mode.empty() || r.output == c.output);
+        if (ok) {
+            ++passed;
+            continue;
         }
+        ++failed;
+        std::cout << "FAIL " << c.where << ": " << c.name << '\n';
+        if (r.status != c.status)
+            std::cout << "  status " << r.status << ", expected " << c.status << '\n';
+        if (c.stdout_mode.empty() && r.output != c.output)
+            std::cout << "  output:\n"
+                      << visible(r.output) << "\n  expected:\n"
+                      << visible(c.output) << '\n';
+        if (r.error != c.error)
+            std::cout << "  stderr:\n"
+                      << visible(r.error) << "\n  expected:\n"
+                      << visible(c.error) << '\n';
     }
     std::cout << passed << " passed, " << failed << " failed\n";
     return failed == 0 && passed > 0 ? 0 : 1;

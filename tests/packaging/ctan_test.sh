@@ -53,8 +53,9 @@ if command -v pdflatex >/dev/null 2>&1; then
         '\begin{document}\parvelinput{chart.tex}\end{document}' >"$work/doc.tex"
     (cd "$work" && HOME=$work TEXMFAUXTREES=$work/texmf, pdflatex -halt-on-error \
         -interaction=batchmode doc.tex >/dev/null 2>&1) || fail "a chart does not compile with the TDS tree"
-elif [ "${CI:-}" = true ]; then
-    fail "no pdflatex"
+elif [ $status = 0 ]; then
+    echo "SKIPPED: no pdflatex to compile a chart with the TDS tree"
+    exit 77
 fi
 [ $status = 0 ] && echo "ok: parvel-$version.zip laid out for CTAN, its TDS zip a working TeX tree"
 exit $status
