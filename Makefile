@@ -23,7 +23,7 @@ BENCH_ARGS ?=
 BENCH_CHART ?= $(BENCH_BUILD)/results.png
 BENCH_RESULTS ?= bench/results.md
 
-.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench pdf png \
+.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench pdf png doc \
 	install uninstall deb ctan
 
 all: build
@@ -110,6 +110,11 @@ pdf: need-pdf build
 
 png: need-png pdf
 	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
+
+# The package's manual, doc/parvel-doc.pdf, built by latexmk in $(BUILD)/doc.
+doc: need-doc build
+	sh doc/build.sh $(PARVEL) $(BUILD)/doc
+	cp $(BUILD)/doc/parvel-doc.pdf doc/parvel-doc.pdf
 
 # The binary, the man page and the LaTeX package under PREFIX, staged
 # under DESTDIR if set; `make uninstall` removes what the last install of

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The bundle for CTAN (make ctan), run as a script:
 #   cmake -DVERSION=V -DSOURCE=DIR -DBINARY=DIR -DSTY=FILE -DDOC_PDF=FILE -P ctan.cmake
+cmake_minimum_required(VERSION 3.16)
 # writes BINARY/parvel-V.zip: parvel/ with README.md, LICENSE, parvel.sty
 # and the manual's source and PDF where they exist, and beside it
 # parvel.tds.zip, the same files in a TeX directory structure.

@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks that the binary,
-# the man page and the LaTeX package land, that the page lints clean, that
-# the README's words after an install let TeX find the package, and that
-# uninstalling, staged or not, leaves nothing.
+# the man page, the LaTeX package and its manual land, that the page lints
+# clean, that the README's words after an install let TeX and texdoc find
+# the package and the manual, and that uninstalling, staged or not, leaves
+# nothing.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
@@ -32,7 +33,10 @@ install_into() { # DESTDIR PREFIX
 }
 
 install_into "" "$prefix"
-for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty; do
+# The manual is installed where the tree holds it (make doc).
+manual=""
+[ -f "$source/doc/parvel-doc.pdf" ] && manual=share/texmf/doc/latex/parvel/parvel-doc.pdf
+for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty $manual; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 [ -x "$prefix/bin/parvel" ] || fail "bin/parvel not executable"
@@ -83,7 +87,12 @@ finds() { # WHAT: the package, the manual if installed, TeX's own and the user's
     fi
     [ -n "$(kpsewhich article.cls)" ] || fail "$1: article.cls no longer found"
     [ -n "$(kpsewhich own.sty)" ] || fail "$1: ~/texmf no longer searched"
+    if [ -f "$doc" ] && command -v texdoc >/dev/null 2>&1; then
+        out=$(texdoc -l -M parvel 2>&1)
+        case $out in *"$doc"*) ;; *) fail "$1: texdoc parvel: $out" ;; esac
+    fi
 }
+[ ! -f "$doc" ] || command -v texdoc >/dev/null 2>&1 || missing_tool "no texdoc to look the manual up"
 
 if ! command -v kpsewhich >/dev/null 2>&1; then
     missing_tool "no kpsewhich to look the installed package up"

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""End-to-end tests of parvel's output through pdflatex and latex/parvel.sty.
+"""End-to-end tests of parvel's output through latex/parvel.sty.
 
 Each check converts charts with the built binary, compiles documents with
-pdflatex -halt-on-error in a temporary folder and reads the PDF back with
-poppler's pdftotext and pdffonts.
+pdflatex, lualatex or xelatex -halt-on-error in a temporary folder (several
+at once) and reads the PDF back with poppler's pdftotext and pdffonts.
+
+Read-back is exact: every character of a chart line comes back as itself,
+with blanks only where the chart has them (a word such as UI_Agent stays in
+one piece) and a blank between a line and its number.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
-CHECK: text, classes, align, registers.
-Exit status 77 (skipped) when a tool is missing, unless CI=true, where a
-missing tool is a failure.
+CHECK: text, classes, align, registers, engines, contexts, keys, breaklines.
+Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
+wrapper tests/skip_or_fail.sh turns that into a failure.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -19,10 +24,6 @@ import sys
 import tempfile
 
 SKIP = 77
-
-# Characters that the fonts set, or pdftotext reads, as another one.
-PDF_FORM = {"-": "\u2212", "'": "\u2019", "`": "\u2018", "~": "\u223c", "^": "\u02c6"}
-LIGATURES = {"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"}
 
 failures = []
 
@@ -52,20 +53,26 @@ class Env:
             f.write(data)
         return path
 
-    def compile(self, name, body):
+    def compile(self, name, body, engine="pdflatex"):
         """Compiles name.tex; returns the PDF path, or None after a failure."""
         self.write(name + ".tex", body)
         env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:")
         run = subprocess.run(
-            ["pdflatex", "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
+            [engine, "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
             cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         log = self.log(name)
         errors = [line for line in log.splitlines() if line.startswith("!")]
         if run.returncode != 0 or errors:
-            fail("%s: pdflatex exited %d; %s" % (name, run.returncode,
-                                                 errors[:3] or run.stdout[-600:]))
+            fail("%s: %s exited %d; %s" % (name, engine, run.returncode,
+                                            errors[:3] or run.stdout[-600:]))
             return None
         return os.path.join(self.work, name + ".pdf")
+
+    def compile_all(self, jobs):
+        """Compiles (name, body, engine) jobs in parallel; returns their PDFs."""
+        workers = max(2, os.cpu_count() or 2)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            return list(pool.map(lambda job: self.compile(*job), jobs))
 
     def log(self, name):
         try:
@@ -75,12 +82,12 @@ class Env:
             return ""
 
 
-def document(body, preamble="", cls="article", options="", fontenc=True):
+def document(body, preamble="", cls="article", options="", fontenc=True, package=""):
     return "\n".join([
         "\\documentclass%s{%s}" % ("[%s]" % options if options else "", cls),
         "\\usepackage[T1]{fontenc}" if fontenc else "",
-        "\\usepackage{parvel}",
         preamble,
+        "\\usepackage%s{parvel}" % ("[%s]" % package if package else ""),
         "\\pagestyle{empty}",
         "\\begin{document}",
         body,
@@ -94,16 +101,15 @@ def wide_paper(width_pt, height_pt=2000):
 
 
 def pdf_lines(pdf):
+    """The PDF's text lines, blank runs as one blank; empty lines left out."""
     text = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", pdf, "-"],
                           capture_output=True, check=True).stdout.decode("utf-8")
-    for ligature, letters in LIGATURES.items():
-        text = text.replace(ligature, letters)
-    lines = ["".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
+    lines = [" ".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
     return [line for line in lines if line]
 
 
 def expected_lines(chart, numbered):
-    """What each chart line reads as in the PDF, blanks left out."""
+    """Each chart line that shows something: (its words, its number or None)."""
     text = chart.decode("latin-1")
     pieces = text.split("\n")
     expected = []
@@ -112,28 +118,51 @@ def expected_lines(chart, numbered):
         if not ended and piece == "":
             break
         # Control bytes print nothing.
-        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c == "\t")
-        words = "".join(PDF_FORM.get(c, c) for c in "".join(piece.split()))
-        if numbered and ended:
-            words += str(number)
-        if words:
-            expected.append(words)
+        piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c in "\t\r")
+        words = piece.split()
+        label = str(number) if numbered and ended else None
+        if words or label:
+            expected.append((words, label))
     return expected
+
+
+def cuts(words):
+    """The places in the joined words where one word ends and the next begins."""
+    places, at = set(), 0
+    for word in words[:-1]:
+        at += len(word)
+        places.add(at)
+    return places
+
+
+def line_fault(line, words, label):
+    """Why a PDF line is not the chart line; None when it is."""
+    want = words + ([label] if label else [])
+    got = line.split()
+    if "".join(got) != "".join(want):
+        return "reads %r, expected %r" % (line, " ".join(want))
+    if not cuts(got) <= cuts(want):
+        return "reads %r: a word of %r is split" % (line, " ".join(want))
+    if label and words and len("".join(words)) not in cuts(got):
+        return "reads %r: the number sticks to the text" % line
+    return None
 
 
 def check_text(name, chart, lines, numbered):
     expected = expected_lines(chart, numbered)
-    if lines != expected:
-        for i in range(max(len(lines), len(expected))):
-            got = lines[i] if i < len(lines) else "<none>"
-            want = expected[i] if i < len(expected) else "<none>"
-            if got != want:
-                fail("%s: PDF line %d reads %r, expected %r" % (name, i + 1, got, want))
-                return
-    elif numbered:
-        print("ok: %s: %d lines, words and numbers in order" % (name, len(lines)))
-    else:
-        print("ok: %s: %d lines, words in order" % (name, len(lines)))
+    for i in range(max(len(lines), len(expected))):
+        if i >= len(lines) or i >= len(expected):
+            fail("%s: %d PDF lines, expected %d (first odd one: %r)"
+                 % (name, len(lines), len(expected),
+                    lines[i] if i < len(lines) else expected[i]))
+            return False
+        fault = line_fault(lines[i], *expected[i])
+        if fault:
+            fail("%s: PDF line %d %s" % (name, i + 1, fault))
+            return False
+    print("ok: %s: %d lines read back exactly%s"
+          % (name, len(lines), " with their numbers" if numbered else ""))
+    return True
 
 
 def check_fonts(name, pdf):
@@ -214,12 +243,17 @@ def test_classes(env):
 
 
 def words_with_boxes(pdf, env):
-    html = os.path.join(env.work, "bbox.html")
+    html = pdf[:-4] + ".bbox.html"
     subprocess.run(["pdftotext", "-bbox", pdf, html], check=True, capture_output=True)
     with open(html, encoding="utf-8") as f:
         text = f.read()
     pattern = r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>'
-    return [(w[4], float(w[0]), float(w[1]), float(w[2])) for w in re.findall(pattern, text)]
+    # Page k's heights count from 10000 * k, so that pages never mix.
+    found = []
+    for page, html in enumerate(text.split("<page ")[1:]):
+        found += [(w[4].strip(), float(w[0]), float(w[1]) + 10000 * page, float(w[2]),
+                   float(w[3]) + 10000 * page) for w in re.findall(pattern, html)]
+    return found
 
 
 def em_in_bp(env, name):
@@ -266,8 +300,14 @@ def test_align(env):
 
     # Within plain tabbing's 13 stops, every word lands where tabbing puts it.
     chart = read(env, "examples", "chart.msc") + b"[x]\t\t\tlast\t* first\n"
-    tabbing = ("\\begin{tabbing}\n" + "\\hspace{4em}\\=" * 13 + "\\kill\n"
-               "\\input{%s.chart.tex}\n\\end{tabbing}")
+    # Tabbing with the environment's own characters and spacing, so that
+    # only the placing differs.
+    tabbing = ("{\\makeatletter\\frenchspacing\\spaceskip\\fontdimen2\\font"
+               "\\let\\parvel@origcaret\\^\\let\\^\\parvel@caret"
+               "\\let\\_\\parvel@underscore\\let\\,\\relax\n"
+               "\\parvel@nolanguage\\parvel@characters\n"
+               "\\begin{tabbing}\n" + "\\hspace{4em}\\=" * 13 + "\\kill\n"
+               "\\input{%s.chart.tex}\n\\end{tabbing}}")
     for numbered in (False, True):
         tag = "same" + ("-n" if numbered else "")
         env.write(tag + ".chart.tex", env.convert(chart, ["-n"] if numbered else []))
@@ -280,11 +320,473 @@ def test_align(env):
         if len(a) != len(b) or not a:
             fail("%s: %d words against tabbing's %d" % (tag, len(a), len(b)))
             continue
-        off = max(max(abs(p[1] - q[1]), abs(p[2] - q[2])) for p, q in zip(a, b))
+        # Across: the same place. pdftotext's word heights differ with the
+        # fonts a word holds, so lines are told apart by their order.
+        off = max(abs(p[1] - q[1]) for p, q in zip(a, b))
         if off > 0.01 or [p[0] for p in a] != [q[0] for q in b]:
             fail("%s: words differ from tabbing's by up to %.3fbp" % (tag, off))
         else:
             print("ok: %s: %d words where tabbing sets them" % (tag, len(a)))
+
+
+# The documents of the engines table: name, engine, preamble, what stands
+# around each chart, text outside the charts and what it must read back as
+# (the language's own shorthands and spacing still work there), and the
+# fonts: a pattern that some font must match (the keywords' bold) and one
+# that no font may match.
+ROMAN_BOLD = r"CMBX|SFBX|LMRoman\d+-Bold|ec-lmbx"
+SANS_BOLD = r"CMSSBX|SFSX|LMSans\d+-Bold|ec-lmssbx"
+T1 = "\\usepackage[T1]{fontenc}"
+GERMAN_OUT = ('"a"s "`x"\'', "äß „x“")
+FRENCH_OUT = ("x; y: z!", "x ; y : z !")
+SPANISH_OUT = ('"u', "ü")
+POLY_GERMAN_OUT = ('"`x"\' "<y">', "„x“ «y»")
+ENGINES_TABLE = [
+    ("pdf-ot1", "pdflatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-t1", "pdflatex", T1, "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("lua", "lualatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("xe", "xelatex", "", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("xe-fontspec", "xelatex", "\\usepackage{fontspec}", "", "", None, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-ngerman", "pdflatex", T1 + "\\usepackage[ngerman]{babel}", "", "", GERMAN_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("pdf-french", "pdflatex", T1 + "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("pdf-spanish", "pdflatex", T1 + "\\usepackage[spanish]{babel}", "", "", SPANISH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-ngerman", "lualatex", "\\usepackage[ngerman]{babel}", "", "", GERMAN_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-french", "lualatex", "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-spanish", "lualatex", "\\usepackage[spanish]{babel}", "", "", SPANISH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("xe-french", "xelatex", "\\usepackage[french]{babel}", "", "", FRENCH_OUT,
+     ROMAN_BOLD, SANS_BOLD),
+    ("lua-poly-german", "lualatex", "\\usepackage[babelshorthands]{polyglossia}"
+     "\\setdefaultlanguage{german}", "", "", POLY_GERMAN_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("xe-poly-german", "xelatex", "\\usepackage[babelshorthands]{polyglossia}"
+     "\\setdefaultlanguage{german}", "", "", POLY_GERMAN_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("lua-poly-french", "lualatex", "\\usepackage{polyglossia}\\setdefaultlanguage{french}",
+     "", "", FRENCH_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("xe-poly-french", "xelatex", "\\usepackage{polyglossia}\\setdefaultlanguage{french}",
+     "", "", FRENCH_OUT, ROMAN_BOLD, SANS_BOLD),
+    ("pdf-sffamily", "pdflatex", T1, "{\\sffamily", "}", None, SANS_BOLD, ROMAN_BOLD),
+    ("lua-sffamily", "lualatex", "", "{\\sffamily", "}", None, SANS_BOLD, ROMAN_BOLD),
+    ("pdf-ttfamily", "pdflatex", T1 + "\\usepackage{lmodern}", "{\\ttfamily", "}", None,
+     r"LMMono\w*-Bold", ROMAN_BOLD + "|" + SANS_BOLD),
+    ("xe-ttfamily", "xelatex", "", "{\\ttfamily", "}", None,
+     r"LMMono\w*-Bold", ROMAN_BOLD + "|" + SANS_BOLD),
+]
+TABLE_CHARTS = ["printable", "escapes", "ligatures", "control", "open_comment",
+                "first_star", "first_bracket"]
+
+
+def fonts(pdf):
+    out = subprocess.run(["pdffonts", pdf], capture_output=True, check=True).stdout.decode()
+    return [line.split()[0].split("+")[-1] for line in out.splitlines()[2:] if line.strip()]
+
+
+def split_at_markers(lines, count):
+    """The lines between "MARK<k>" lines: count lists."""
+    parts, current = [], None
+    for line in lines:
+        if re.fullmatch(r"MARK\d+", line):
+            current = []
+            parts.append(current)
+        elif current is not None:
+            current.append(line)
+    return parts if len(parts) == count else None
+
+
+def table_charts(env):
+    found = [("sample", read(env, "examples", "chart.msc"))]
+    found += [(n, read(env, "tests", "latex", "charts", n + ".msc")) for n in TABLE_CHARTS]
+    runs = []
+    for name, chart in found:
+        for numbered in (False, True):
+            tag = name + ("-n" if numbered else "")
+            env.write("t-%s.chart.tex" % tag, env.convert(chart, ["-n"] if numbered else []))
+            runs.append((tag, chart, numbered))
+    return runs
+
+
+def test_engines(env):
+    """Documents x charts: every character back, keyword fonts, the language outside."""
+    runs = table_charts(env)
+    jobs = []
+    for name, engine, preamble, before, after, outside, _, _ in ENGINES_TABLE:
+        body = []
+        if outside:
+            body.append("OUTSIDE %s\\par" % outside[0])
+        for k, (tag, _, _) in enumerate(runs):
+            body.append("\\noindent MARK%d\\par\n%s\\parvelinput{t-%s.chart.tex}%s"
+                        % (k, before, tag, after))
+        body.append("\\noindent MARK%d\\par" % len(runs))
+        if outside:
+            body.append("OUTSIDE %s\\par" % outside[0])
+        preamble = wide_paper(1300, 3000) + preamble
+        jobs.append((name, document("\n".join(body), preamble, fontenc=False), engine))
+    for row, pdf in zip(ENGINES_TABLE, env.compile_all(jobs)):
+        name, _, _, _, _, outside, want_font, no_font = row
+        if not pdf:
+            continue
+        lines = pdf_lines(pdf)
+        before = len(failures)
+        parts = split_at_markers(lines, len(runs) + 1)
+        if parts is None:
+            fail("%s: the chart markers do not read back: %s" % (name, lines[:5]))
+            continue
+        for (tag, chart, numbered), part in zip(runs, parts):
+            if not check_text("%s %s" % (name, tag), chart, part, numbered):
+                break
+        if outside:
+            got = [line[len("OUTSIDE "):] for line in lines if line.startswith("OUTSIDE ")]
+            if got != [outside[1]] * 2:
+                fail("%s: text outside the charts reads %r, expected %r"
+                     % (name, got, outside[1]))
+        used = fonts(pdf)
+        if not any(re.search(want_font, f) for f in used):
+            fail("%s: no font matches %s: %s" % (name, want_font, used))
+        if any(re.search(no_font, f) for f in used):
+            fail("%s: a font matches %s: %s" % (name, no_font, used))
+        if len(failures) == before:
+            print("ok: %s: %d charts exact, keywords in %s" % (
+                name, len(runs), [f for f in used if re.search(want_font, f)]))
+
+
+# Places a chart stands in: (name, before, after); each holds the printable
+# chart with numbers, read back whole. A list item's label reads back first.
+CONTEXTS = [
+    ("minipage", "\\begin{minipage}{0.9\\linewidth}", "\\end{minipage}"),
+    ("fbox", "\\fbox{\\begin{minipage}{0.9\\linewidth}", "\\end{minipage}}"),
+    ("figure", "\\begin{figure}[!h]", "\\caption{CAPTION}\\end{figure}\\clearpage"),
+    ("tcolorbox", "\\begin{tcolorbox}", "\\end{tcolorbox}"),
+    ("item", "\\begin{itemize}\\item[LABEL]", "\\item NEXT\\end{itemize}"),
+    ("nested-item", "\\begin{enumerate}\\item[A]\\begin{itemize}\\item[B]",
+     "\\end{itemize}\\end{enumerate}"),
+]
+EXTRA = {"figure": ["Figure 1: CAPTION"], "item": ["\u2022 NEXT"]}
+PREFIX = {"item": "LABEL ", "nested-item": "A B "}
+
+
+def vertical_gap(words, first, second):
+    found = {w[0]: w for w in words}
+    return found[second][2] - found[first][2]
+
+
+def test_contexts(env):
+    """Minipage, fbox, figure, tcolorbox, list items, beamer; an empty chart."""
+    chart = read(env, "tests", "latex", "charts", "printable.msc")
+    env.write("c.chart.tex", env.convert(chart, ["-n"]))
+    env.write("empty.chart.tex", b"")
+    inline = env.convert(chart).decode("latin-1")
+    body = []
+    for k, (name, before, after) in enumerate(CONTEXTS):
+        body.append("\\noindent MARK%d\\par\n%s\\parvelinput{c.chart.tex}%s\\par"
+                    % (k, before, after))
+    body.append("\\noindent MARK%d\\par\n\\begin{minipage}{0.9\\linewidth}\n"
+                "\\begin{parvel}\n%s\\end{parvel}\n\\end{minipage}\\par" % (len(CONTEXTS), inline))
+    body.append("\\noindent MARK%d\\par" % (len(CONTEXTS) + 1))
+    # An empty chart, between paragraphs and inside one, leaves no trace.
+    body.append("\\clearpage EMPTYA\n\n\\parvelinput{empty.chart.tex}\n\nEMPTYB\n\n"
+                "\\begin{parvel}\n\\end{parvel}\n\nEMPTYC\n\nEMPTYD\n\nEMPTYE")
+    beamer = "\n".join([
+        "\\documentclass{beamer}", "\\usepackage{parvel}", "\\parvelset{basic=\\tiny}",
+        "\\setbeamertemplate{navigation symbols}{}", "\\begin{document}",
+        "\\begin{frame}[fragile]\nMARK0\\par\\parvelinput{c.chart.tex}\n\\end{frame}",
+        "\\begin{frame}MARK1\\par\\parvelinput{c.chart.tex}\\end{frame}",
+        "\\begin{frame}[fragile]MARK2\\par\n\\begin{parvel}\n%s\\end{parvel}\n\\end{frame}"
+        % inline,
+        "\\begin{frame}MARK3\\end{frame}",
+        # Pasted into a frame that is not fragile, the chart was read before
+        # the environment could set its characters: it still compiles, also
+        # with the active "." of breaklines.
+        "\\begin{frame}\\begin{parvel}[breaklines]\n%s\\end{parvel}\\end{frame}" % inline,
+        "\\end{document}", ""])
+    pdfs = env.compile_all([
+        ("contexts", document("\n".join(body), wide_paper(900, 1200)
+                              + "\\usepackage{tcolorbox}"), "pdflatex"),
+        ("beamer", beamer, "pdflatex")])
+    if pdfs[0]:
+        parts = split_at_markers(pdf_lines(pdfs[0]), len(CONTEXTS) + 2)
+        if parts is None:
+            fail("contexts: the markers do not read back: %s" % pdf_lines(pdfs[0]))
+        else:
+            for (name, _, _), part in zip(CONTEXTS, parts):
+                extra = EXTRA.get(name, [])
+                prefix = PREFIX.get(name, "")
+                if extra:
+                    if part[-len(extra):] != extra:
+                        fail("contexts %s: ends %r, expected %r" % (name, part[-2:], extra))
+                        continue
+                    part = part[:-len(extra)]
+                if prefix:
+                    if not part or not part[0].startswith(prefix):
+                        fail("contexts %s: starts %r" % (name, part[:1]))
+                        continue
+                    part = [part[0][len(prefix):]] + part[1:]
+                check_text("contexts " + name, chart, part, True)
+            check_text("contexts inline", chart, parts[len(CONTEXTS)], False)
+        words = words_with_boxes(pdfs[0], env)
+        gaps = [vertical_gap(words, a, b) for a, b in
+                (("EMPTYA", "EMPTYB"), ("EMPTYB", "EMPTYC"), ("EMPTYD", "EMPTYE"))]
+        if abs(gaps[0] - gaps[2]) > 0.01 or abs(gaps[1] - gaps[2]) > 0.01:
+            fail("contexts: an empty chart takes space: paragraphs %.2f, %.2f apart "
+                 "around it, %.2f without" % tuple(gaps))
+        else:
+            print("ok: contexts: an empty chart takes no space (%.2fbp)" % gaps[2])
+    if pdfs[1]:
+        parts = split_at_markers(pdf_lines(pdfs[1]), 4)
+        if parts is None:
+            fail("beamer: the markers do not read back: %s" % pdf_lines(pdfs[1]))
+        else:
+            check_text("beamer fragile", chart, parts[0], True)
+            check_text("beamer not fragile", chart, parts[1], True)
+            check_text("beamer inline", chart, parts[2], False)
+        used = fonts(pdfs[1])
+        if (not any(re.search(SANS_BOLD, f) for f in used)
+                or any(re.search(ROMAN_BOLD, f) for f in used)):
+            fail("beamer: keywords not in the sans bold: %s" % used)
+        else:
+            print("ok: beamer: keywords in the sans bold")
+
+
+def read_ppm(path):
+    """Width, height and RGB bytes of a binary PPM (pdftoppm's own output)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    return int(fields.group(1)), int(fields.group(2)), data[fields.end():]
+
+
+def red_pixels(pdf, dpi, page):
+    """(x, y) in bp of every pixel that is clearly red on the page."""
+    stem = pdf[:-4] + "-page"
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
+                    pdf, stem], check=True, capture_output=True)
+    width, _, rgb = read_ppm(stem + ".ppm")
+    found = []
+    for i in range(0, len(rgb), 3):
+        if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90:
+            pixel = i // 3
+            found.append(((pixel % width) * 72 / dpi, (pixel // width) * 72 / dpi))
+    return found
+
+
+def keyword_words(tex):
+    """The keywords parvel set in bold."""
+    return set(re.findall(r"\{\\bf ([A-Za-z]+)\}", tex.decode("latin-1")))
+
+
+def rows_of_words(words):
+    """Words grouped into lines by their height on the page, each left to right.
+
+    pdftotext's boxes of a line differ a little in height with the fonts a word
+    holds; their middles stay well within 4bp of each other."""
+    rows = []
+    for word in sorted(words, key=lambda w: (w[2] + w[4]) / 2):
+        middle = (word[2] + word[4]) / 2
+        if not rows or middle - rows[-1][0] > 4:
+            rows.append((middle, []))
+        rows[-1][1].append(word)
+    return [sorted(row, key=lambda w: w[1]) for _, row in rows]
+
+
+def with_numbers(lines, chart):
+    """Joins a number that reads back as a line of its own to its line's text."""
+    merged, at = [], 0
+    for words, _ in expected_lines(chart, True):
+        if words and at < len(lines):
+            merged.append(lines[at])
+            at += 1
+        if at < len(lines) and lines[at].isdigit():
+            merged.append((merged.pop() + " " if words else "") + lines[at])
+            at += 1
+    return merged + lines[at:]
+
+
+def test_keys(env):
+    """Each key, as package option, \\parvelset, [keys] of the environment and of
+    \\parvelinput."""
+    chart = read(env, "examples", "chart.msc")
+    plain, numbered = env.convert(chart), env.convert(chart, ["-n"])
+    env.write("k.chart.tex", plain)
+    env.write("k-n.chart.tex", numbered)
+    lines = []
+    for k in range(1, 13):
+        lines.append("L%d%s T%d" % (k, "\t" * k, k))
+        lines.append("%sI%d" % ("\t" * k, k))
+    stops = ("\n".join(lines) + "\n").encode()
+    env.write("stops.chart.tex", env.convert(stops))
+    color = "\\usepackage{xcolor}"
+    jobs = [
+        # \parvel@numbers is what other code tests to know where numbers go.
+        ("left", document("\\parvelinput{k-n.chart.tex}\\makeatletter\\def\\want{left}"
+                          "\\ifx\\parvel@numbers\\want\\typeout{NUMBERS-LEFT}\\fi",
+                          color, package="numbers=left")),
+        ("none", document("\\parvelinput[numbers=none]{k-n.chart.tex}")),
+        ("keywords", document("\\parvelinput[keywords=\\color{red}\\bfseries]{k.chart.tex}"
+                              "\n\\parvelinput{k.chart.tex}", wide_paper(800, 1200) + color)),
+        ("basic", document("\\begin{parvel}[basic=\\ttfamily]\n%s\\end{parvel}"
+                           % numbered.decode("latin-1"))),
+        ("tabwidth", document("\\parvelset{tabwidth=6em}\n\\typeout{PARVEL-EM=\\the\\dimexpr"
+                              " 1em}\n\\parvelinput{stops.chart.tex}", wide_paper(1200))),
+        # OT1, where Computer Modern has outlines of every size.
+        ("numberstyle", document("\\parvelset{numberstyle=\\sffamily\\footnotesize}"
+                                 "\\parvelinput{k-n.chart.tex}", fontenc=False)),
+        ("bad", document("\\parvelset{numbers=middle}")),
+    ]
+    pdfs = dict(zip([j[0] for j in jobs],
+                    env.compile_all([(n, b, "pdflatex") for n, b in jobs[:-1]])))
+    # A value numbers does not know stops with an error.
+    env.write("bad.tex", jobs[-1][1])
+    run = subprocess.run(["pdflatex", "-halt-on-error", "-interaction=nonstopmode", "bad.tex"],
+                         cwd=env.work, capture_output=True,
+                         env=dict(os.environ, TEXINPUTS=env.sty_dir + "//:"))
+    if run.returncode == 0 or "numbers=middle" not in env.log("bad"):
+        fail("keys: numbers=middle compiles, or its error does not name it")
+    else:
+        print("ok: keys: numbers=middle stops with an error naming it")
+
+    if pdfs["left"]:
+        if "NUMBERS-LEFT" not in env.log("left"):
+            fail("numbers=left: \\parvel@numbers is not the letters of left")
+        rows = rows_of_words(words_with_boxes(pdfs["left"], env))
+        bad = [r for r in rows if not r[0][0].isdigit() or (
+            len(r) > 1 and r[0][3] >= r[1][1])]
+        numbers = [r[0] for r in rows]
+        right = [n[3] for n in numbers]
+        if bad or len(numbers) != 38 or max(right) - min(right) > 0.05:
+            fail("numbers=left: %d lines, not left of their text: %s"
+                 % (len(numbers), [[w[0] for w in r] for r in bad[:3]]))
+        else:
+            print("ok: numbers=left: 38 numbers right-aligned, each left of its line")
+        check_text("numbers=left", chart, with_numbers(pdf_lines(pdfs["left"]), chart), True)
+    if pdfs["none"]:
+        check_text("numbers=none", chart, pdf_lines(pdfs["none"]), False)
+    if pdfs["keywords"]:
+        keywords = keyword_words(plain)
+        words = words_with_boxes(pdfs["keywords"], env)
+        red = red_pixels(pdfs["keywords"], 100, 1)
+
+        def reds(word):
+            return sum(1 for x, y in red if word[1] <= x <= word[3] and word[2] <= y <= word[4])
+        page1 = [w for w in words if reds(w)]
+        wrong = [w[0] for w in page1 if not set(re.findall("[A-Za-z]+", w[0])) & keywords]
+        # (Anti-aliased edges stand up to a pixel outside a word's box.)
+        outside = [p for p in red if not any(
+            w[1] - 1 <= p[0] <= w[3] + 1 and w[2] - 1 <= p[1] <= w[4] + 1 for w in page1)]
+        bold = plain.count(b"{\\bf ")
+        if wrong or len(page1) != bold or outside:
+            fail("keywords: %d red words for %d keywords (one chart with the key, one "
+                 "without); red but no keyword: %s; %d red pixels outside words"
+                 % (len(page1), bold, wrong[:5], len(outside)))
+        else:
+            print("ok: keywords: %d red words, each a keyword, none in the chart without the key"
+                  % len(page1))
+    if pdfs["basic"]:
+        # "[none]": a bitmap font (the typewriter quote of TS1 where the
+        # outline fonts lack it).
+        used = fonts(pdfs["basic"])
+        text = [f for f in used if not re.search(r"CM(MI|SY|EX)|\[none\]", f)]
+        if not text or any(not re.search(r"(?i)tt|tc", f) for f in text):
+            fail("basic=\\ttfamily: fonts %s" % used)
+        else:
+            print("ok: basic=\\ttfamily: only typewriter fonts: %s" % text)
+        check_text("basic", chart, pdf_lines(pdfs["basic"]), True)
+    if pdfs["tabwidth"]:
+        stop = 6 * em_in_bp(env, "tabwidth")
+        found = {w[0]: w for w in words_with_boxes(pdfs["tabwidth"], env)}
+        margin = found["L1"][1]
+        worst = max(abs(found[w % k][1] - margin - k * stop)
+                    for k in range(1, 13) for w in ("T%d", "I%d"))
+        if worst > 0.05:
+            fail("tabwidth=6em: a stop or an indentation is %.3fbp off k * 6em" % worst)
+        else:
+            print("ok: tabwidth=6em: tab stops and indentation at k * 6em, worst %.4fbp off"
+                  % worst)
+    if pdfs["numberstyle"]:
+        sans = [w for w in fonts(pdfs["numberstyle"]) if w == "CMSS8"]
+        if not sans:
+            fail("numberstyle=\\sffamily\\footnotesize: no 8pt sans font for the numbers")
+        else:
+            print("ok: numberstyle=\\sffamily\\footnotesize: numbers in %s" % sans[0])
+        check_text("numberstyle", chart, pdf_lines(pdfs["numberstyle"]), True)
+
+
+# Lines of 100 to 1,500 columns, the longest runs without a blank, broken at
+# operators alone.
+def long_chart():
+    lines = ["msc long;"]
+    for k, width in enumerate((100, 180, 400, 800, 1500)):
+        words = []
+        while len(" ".join(words)) < width:
+            words.append("out Msg%d(p%d, q_%d) to Inst_%d;" % (k, len(words), k, k))
+        lines.append("\t" * (k % 3) + " ".join(words))
+    lines.append("\t" + "+".join("term%d" % i for i in range(150)) + ";")
+    lines.append("\t\tx := " + "a" * 40 + "*" + "b" * 40 + "-" + "c" * 40 + ";")
+    lines.append("endmsc;")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def test_breaklines(env):
+    """breaklines on A4: nothing overfull, every character back, alignment
+    before the break as without breaking, numbers with the first part."""
+    chart = long_chart()
+    env.write("long.chart.tex", env.convert(chart))
+    env.write("long-n.chart.tex", env.convert(chart, ["-n"]))
+    a4 = "\\usepackage[a4paper]{geometry}"
+    jobs = [("broken", document("\\parvelinput{long.chart.tex}", a4, package="breaklines")),
+            ("broken-n", document("\\parvelinput{long-n.chart.tex}", a4,
+                                  package="breaklines=true")),
+            ("broken-left", document("\\parvelinput[breaklines,numbers=left]"
+                                     "{long-n.chart.tex}", a4)),
+            ("unbroken", document("\\parvelinput{long.chart.tex}", a4))]
+    pdfs = dict(zip([j[0] for j in jobs],
+                    env.compile_all([(n, b, "pdflatex") for n, b in jobs])))
+    expected = "".join(chart.decode().split())
+    for name in ("broken", "broken-n", "broken-left"):
+        if not pdfs[name]:
+            continue
+        overfull = env.log(name).count("Overfull \\hbox")
+        # The numbers read back as " <n>" after a first part (right), or as
+        # lines of their own (left).
+        lines = [re.sub(r" \d+$", "", line) for line in pdf_lines(pdfs[name])
+                 if not line.isdigit()]
+        got = "".join("".join(lines).split())
+        if overfull or got != expected:
+            fail("%s: %d overfull lines; reads back %d of %d characters the same"
+                 % (name, overfull, len(os.path.commonprefix([got, expected])),
+                    len(expected)))
+        else:
+            print("ok: %s: no overfull line on A4, %d characters read back in order"
+                  % (name, len(expected)))
+    if pdfs["broken-n"]:
+        # The number follows the first part of its line.
+        firsts = [line for line in pdf_lines(pdfs["broken-n"]) if re.search(r" \d+$", line)]
+        starts = [line.strip()[:12] for line in chart.decode().splitlines()]
+        wrong = [(s, f) for s, f in zip(starts, firsts) if not f.startswith(s)]
+        if len(firsts) != len(starts) or wrong:
+            fail("broken-n: %d numbered PDF lines for %d chart lines; %s"
+                 % (len(firsts), len(starts), wrong[:2]))
+        else:
+            print("ok: broken-n: each number stands with its line's first part")
+    if pdfs["broken"] and pdfs["unbroken"]:
+        broken = {tuple(w[0][:5] for w in r[:2]): r
+                  for r in rows_of_words(words_with_boxes(pdfs["broken"], env))}
+        whole = rows_of_words(words_with_boxes(pdfs["unbroken"], env))
+        worst, compared = 0.0, 0
+        for row in whole:
+            first = broken.get(tuple(w[0][:5] for w in row[:2]))
+            if first is None:
+                worst = float("inf")
+                continue
+            compared += len(first)
+            worst = max([worst] + [abs(p[1] - q[1]) for p, q in zip(first, row)])
+        if worst > 0.01:
+            fail("breaklines: a first part is %.3fbp off the line unbroken" % worst)
+        else:
+            print("ok: breaklines: %d words of the first parts where the unbroken lines"
+                  " have them" % compared)
 
 
 REGISTER_DUMP = r"""
@@ -319,10 +821,15 @@ REGISTER_BODY = r"""
 \global\@tempcnta=11
 \typeout{OWN \meaning\parvel@line \meaning\parvel@field \meaning\parvel@fudge
   \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@pos}
+\typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
 \makeatother
 \dumpall{before}
 \parvelinput{wide.chart.tex}
 \parvelinput{wide-n.chart.tex}
+\begin{minipage}{200pt}
+\parvelinput[breaklines,numbers=left]{wide-n.chart.tex}
+\parvelinput[breaklines]{wide-n.chart.tex}
+\end{minipage}
 \dumpall{after}
 \begin{tabbing}
 \hspace{4em}\=\hspace{4em}\=\kill
@@ -332,9 +839,9 @@ a\>b\>c\\
 
 
 def own_registers(log):
-    found = re.search(r"OWN (.*)", log)
+    found = " ".join(re.findall(r"OWN (.*)", log))
     own = set()
-    for kind, number in re.findall(r"\\(char|count|dimen|mathchar)\"?([0-9A-F]+)", found.group(1)):
+    for kind, number in re.findall(r"\\(char|count|dimen|mathchar)\"?([0-9A-F]+)", found):
         if kind in ("char", "mathchar"):
             own.add("\\box%d" % int(number, 16))
         else:
@@ -343,7 +850,8 @@ def own_registers(log):
 
 
 def test_registers(env):
-    """A chart out to column 800 leaves the document's registers as they were."""
+    """A chart out to column 800, and broken into a narrow column, leaves the
+    document's registers as they were."""
     lines = ["L%d%s T%d" % (k, "\t" * k, k) for k in range(1, 101)]
     chart = ("\n".join(lines) + "\n").encode()
     env.write("wide.chart.tex", env.convert(chart))
@@ -360,7 +868,7 @@ def test_registers(env):
     # \count0 is the page number.
     changed = [r for r, v in dumps["before"].items()
                if r not in own and r != "\\count0" and dumps["after"].get(r) != v]
-    if len(own) != 6 or len(dumps["before"]) < 100 or changed:
+    if len(own) != 9 or len(dumps["before"]) < 100 or changed:
         fail("registers: own %s, %d dumped, changed: %s"
              % (sorted(own), len(dumps["before"]), changed[:10]))
     else:
@@ -369,23 +877,31 @@ def test_registers(env):
 
 
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
-          "registers": test_registers}
+          "registers": test_registers, "engines": test_engines,
+          "contexts": test_contexts, "keys": test_keys, "breaklines": test_breaklines}
+
+
+# What each check needs beyond pdflatex and the classes.
+TOOLS = {"engines": ["lualatex", "xelatex"], "keys": ["pdftoppm"]}
+FILES = {"engines": ["ngerman.ldf", "french.ldf", "spanish.ldf", "polyglossia.sty",
+                     "gloss-german.ldf", "gloss-french.ldf", "lmodern.sty", "fontspec.sty"],
+         "contexts": ["tcolorbox.sty", "beamer.cls"],
+         "keys": ["xcolor.sty"]}
 
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
         print(__doc__)
         return 2
-    missing = [tool for tool in ("pdflatex", "pdftotext", "pdffonts", "kpsewhich")
-               if shutil.which(tool) is None]
+    tools = ["pdflatex", "pdftotext", "pdffonts", "kpsewhich"] + TOOLS.get(sys.argv[1], [])
+    missing = [tool for tool in tools if shutil.which(tool) is None]
     if not missing:
-        missing = [f for f in ("geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def")
+        files = ["geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def", "accsupp.sty"]
+        files += FILES.get(sys.argv[1], [])
+        missing = [f for f in files
                    if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
     if missing:
         message = "missing: " + " ".join(missing) + " (make test-deps installs them)"
-        if os.environ.get("CI") == "true":
-            print("FAIL: " + message)
-            return 1
         print("SKIPPED: " + message)
         return SKIP
     env = Env(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))

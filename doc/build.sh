@@ -1,0 +1,32 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Builds the manual, doc/parvel-doc.pdf, in OUTDIR with latexmk:
+#   sh doc/build.sh PARVEL OUTDIR
+# Its charts are converted by \parvelchart through shell escape: the
+# document is the project's own and runs only PARVEL on its own charts.
+# Fails on undefined references and on a run latexmk could not finish.
+set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
+parvel=$1
+out=$2
+case $parvel in /*) ;; *) parvel=$(pwd)/$parvel ;; esac
+mkdir -p "$out"
+cd "$out"
+# The program key would name it; on PATH, the manual shows the default.
+mkdir -p bin
+ln -sf "$parvel" bin/parvel
+cp "$src"/doc/*.msc "$src"/examples/chart.msc .
+# The same sources give the same PDF: dated by the last commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null); then
+    SOURCE_DATE_EPOCH=$epoch
+    FORCE_SOURCE_DATE=1
+    export SOURCE_DATE_EPOCH FORCE_SOURCE_DATE
+fi
+PATH="$(pwd)/bin:$PATH" TEXINPUTS="$src/latex//:$src/doc//:" \
+    latexmk -pdf -shell-escape -interaction=nonstopmode -halt-on-error -silent \
+    "$src/doc/parvel-doc.tex" > latexmk.out 2>&1 ||
+    { tail -40 latexmk.out; grep -A5 '^!' parvel-doc.log; exit 1; }
+if grep -E 'undefined|Label\(s\) may have changed|Rerun to get' parvel-doc.log; then
+    echo "doc/build.sh: the manual has undefined references" >&2
+    exit 1
+fi
