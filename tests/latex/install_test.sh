@@ -33,9 +33,10 @@ install_into() { # DESTDIR PREFIX
 }
 
 install_into "" "$prefix"
-# The manual is installed where the tree holds it (make doc).
+# The manual is installed where the build's PARVEL_DOC_PDF names a file.
 manual=""
-[ -f "$source/doc/parvel-doc.pdf" ] && manual=share/texmf/doc/latex/parvel/parvel-doc.pdf
+manual_pdf=$(sed -n 's/^PARVEL_DOC_PDF:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$manual_pdf" ] && manual=share/texmf/doc/latex/parvel/parvel-doc.pdf
 for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty $manual; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
