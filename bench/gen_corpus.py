@@ -2,6 +2,8 @@
 """Writes a deterministic chart-like corpus for the benchmark.
 
     gen_corpus.py SIZE OUTPUT             chart text, SIZE bytes
+    gen_corpus.py --utf8 SIZE OUTPUT      the same charts with their names,
+                                          messages and comments in UTF-8
     gen_corpus.py --long KIND SIZE OUTPUT one line holding a single token of
                                           SIZE bytes: word, blanks or tabs
 
@@ -86,6 +88,25 @@ COMMENT_WORDS = [
     "path\\to\\file", "{braces}", "x | y", "caf\xc3\xa9", "\xe2\x86\x92 next",
     "set by the caller", "msc-level note", "TODO: check [ref]",
 ]
+
+# For --utf8: names, messages and comments in the scripts that charts are
+# written in, with wide characters, combining accents and emoji among them.
+# As the lists above, they are strings of the bytes they encode to.
+UTF8_NAMES = [w.encode().decode("latin-1") for w in [
+    "Benutzer_Ä", "Vermittlung", "Zentrale_Süd", "Gerät", "Anrufer", "Müller",
+    "Café", "Serveur_Δ", "Клиент", "Сервер", "Шлюз", "交换机", "用户甲", "用户乙",
+    "サーバ", "端末", "Στάθμη", "Kø", "Ðjúpivogur", "état", "Łódź", "中継局"]]
+UTF8_MESSAGES = [w.encode().decode("latin-1") for w in [
+    "Verbindungsaufbau", "Grüße", "Rückruf", "Bestätigung", "Auslösung",
+    "Réponse", "Demande_été", "Запрос", "Ответ", "Подтверждение", "呼叫建立",
+    "应答", "释放", "接続要求", "応答", "Αίτηση", "Απάντηση", "Ack_✓", "Daten→",
+    "Heartbeat_💓"]]
+UTF8_COMMENTS = [w.encode().decode("latin-1") for w in [
+    "Wählton", "Klingelzeit läuft", "Wiederholungen", "der Teilnehmer hebt ab",
+    "siehe unten → Abschnitt 3", "bei Zeitüberschreitung", "Ende des alt-Blocks",
+    "égal", "réseau répond", "100 % der Rufe", "Kosten: 0,02 € & mehr", "α ~ β",
+    "путь\\к\\файлу", "{Klammern}", "x | y", "超时后重发", "呼叫成功 ✔",
+    "見てください", "ταχύτητα ≤ 2 Mbit/s", "naïve ✓ 😀", "TODO: prüfen [Ref]"]]
 
 
 class Chart:
@@ -283,7 +304,10 @@ def parse_size(text):
     return int(text.rstrip("KkMm")) * scale
 
 
-def write_charts(size, out):
+def write_charts(size, out, utf8=False):
+    if utf8:
+        global NAMES, MESSAGES, COMMENT_WORDS
+        NAMES, MESSAGES, COMMENT_WORDS = UTF8_NAMES, UTF8_MESSAGES, UTF8_COMMENTS
     r = Stream(SEED)
     written = 0
     while written < size:
@@ -306,14 +330,16 @@ def write_long(kind, size, out):
 def main(argv):
     if len(argv) == 5 and argv[1] == "--long" and argv[2] in ("word", "blanks", "tabs"):
         kind, size, path = argv[2], parse_size(argv[3]), argv[4]
+    elif len(argv) == 4 and argv[1] == "--utf8":
+        kind, size, path = "utf8", parse_size(argv[2]), argv[3]
     elif len(argv) == 3:
         kind, size, path = None, parse_size(argv[1]), argv[2]
     else:
         sys.stderr.write(__doc__)
         return 2
     with open(path, "wb") as out:
-        if kind is None:
-            write_charts(size, out)
+        if kind in (None, "utf8"):
+            write_charts(size, out, utf8=kind == "utf8")
         else:
             write_long(kind, size, out)
     return 0

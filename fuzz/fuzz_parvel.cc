@@ -84,11 +84,34 @@ void check_commands_and_braces(bool numbered) {
         violation("\"{\" left open at the end", output.size(), numbered);
 }
 
+// Length of the well-formed UTF-8 sequence at `i` when its character takes
+// no column (a combining mark, a zero-width space, a byte-order mark), or 0.
+size_t zero_width_char(const std::string &text, size_t i) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size())
+        return 0;
+    uint32_t code_point = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char byte = static_cast<unsigned char>(text[i + k]);
+        if ((byte & 0xC0) != 0x80)
+            return 0;
+        code_point = code_point << 6 | (byte & 0x3F);
+    }
+    static const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < shortest[length] || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return writer_detail::char_columns(code_point) == 0 ? length : 0;
+}
+
 // Reads the output back into the bytes it stands for, blanks and tabs left
 // out (the layout writes them as space commands); also checks that no TeX
 // special character stands unescaped, that each form sits where it may, and
 // under -n that the lines are numbered 1, 2, 3, ...
 std::string read_back(bool numbered) {
+    // Written apart from the writer's table (src/writer/writer.cc) on
+    // purpose; the model (tests/model/model.py) and tests/latex/ have theirs.
     static const char *const escaped[][2] = {
         {"\\^{}", "^"}, {"\\#", "#"}, {"\\$", "$"},     {"\\%", "%"},           {"\\&", "&"},
         {"\\{", "{"},   {"\\}", "}"}, {"\\_\\,", "_"},  {"$|$", "|"},           {"$-$", "-"},
@@ -165,6 +188,15 @@ std::string read_back(bool numbered) {
         }
         if (matched)
             continue;
+        // Characters of no width leave the output line at its start: its
+        // indentation, or the guard, may still follow them.
+        size_t invisible = i == line_start ? zero_width_char(out, i) : 0;
+        if (invisible > 0) {
+            text.append(out, i, invisible);
+            i += invisible;
+            line_start = i;
+            continue;
+        }
         if (std::strchr("\\{}$#%&~_^\n", c) != nullptr && c != '\0')
             violation("unescaped TeX special character", i, numbered);
         // "\\" at a line end would take a "*" or "[" starting the next line.
@@ -189,7 +221,7 @@ void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size
     output.clear();
     writer = writer_state{};
     if (numbered)
-        writer.line_number = 1;
+        number_lines();
     scan(reinterpret_cast<const char *>(data), size);
     flush_output();
 }

@@ -5,7 +5,6 @@
 #include "writer.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -14,7 +13,7 @@ namespace {
 void read_arguments(int argc, char **argv) {
     if (argc == 2) {
         if (std::strcmp(argv[1], "-n") == 0) {
-            writer.line_number = 1;
+            number_lines();
             return;
         }
         put_raw("parvel: unknown option ");
@@ -34,12 +33,7 @@ void read_arguments(int argc, char **argv) {
 int main(int argc, char **argv) {
     start_output();
     read_arguments(argc, argv);
-#ifdef PARVEL_TERMINAL_SCANNER_ONLY
-    // A test build: the terminal scanner on any input.
-    int status = yylex();
-#else
-    int status = isatty(STDIN_FILENO) == 1 ? yylex() : batch_lex();
-#endif
+    int status = scan_standard_input();
     finish_output();
     return status;
 }

@@ -11,6 +11,10 @@
 int yylex();
 int batch_lex();
 
+// Convert standard input with the scanner that suits it; the product picks
+// by whether standard input is a terminal, a test build may pick another.
+int scan_standard_input();
+
 // Convert a block of memory as if it were the whole input, from the start
 // of a line and with no token left over from an earlier call.
 int scan_memory(const char *data, size_t length);

@@ -10,7 +10,8 @@ with blanks only where the chart has them (a word such as UI_Agent stays in
 one piece) and a blank between a line and its number.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
-CHECK: text, classes, align, registers, engines, contexts, keys, breaklines.
+CHECK: text, classes, align, registers, engines, contexts, keys, breaklines,
+utf8.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -789,6 +790,28 @@ def test_breaklines(env):
                   " have them" % compared)
 
 
+def test_utf8(env):
+    """A UTF-8 letter takes one column: aligned comments after "Hello" and
+    "Grüße" stand at the same x, under pdflatex and lualatex."""
+    chart = "\tout Hello to B;\t\t/* greeting */\n\tout Grüße to B;\t\t/* greeting */\n"
+    env.write("utf8.chart.tex", env.convert(chart.encode()))
+    for engine in ("pdflatex", "lualatex"):
+        if shutil.which(engine) is None:
+            fail("utf8: %s is not installed" % engine)
+            continue
+        # lualatex's default encoding (TU) sets the letters without fontenc.
+        pdf = env.compile("utf8-" + engine, document("\\parvelinput{utf8.chart.tex}",
+                                                     fontenc=engine == "pdflatex"), engine)
+        if not pdf:
+            continue
+        x = [w[1] for w in words_with_boxes(pdf, env) if w[0] == "greeting"]
+        if len(x) != 2 or abs(x[0] - x[1]) > 0.01:
+            fail("utf8: %s sets the comments at x = %s" % (engine, x))
+        else:
+            print("ok: utf8: %s sets both comments at x = %.2fbp" % (engine, x[0]))
+
+
+
 REGISTER_DUMP = r"""
 \makeatletter
 \newcount\dumpi
@@ -878,7 +901,8 @@ def test_registers(env):
 
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
           "registers": test_registers, "engines": test_engines,
-          "contexts": test_contexts, "keys": test_keys, "breaklines": test_breaklines}
+          "contexts": test_contexts, "keys": test_keys, "breaklines": test_breaklines,
+          "utf8": test_utf8}
 
 
 # What each check needs beyond pdflatex and the classes.

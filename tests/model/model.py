@@ -6,7 +6,11 @@ the real scanner (pieces of long tokens, two table variants, inline writer).
 """
 
 import re
+import unicodedata
 
+# Written apart from the scanner on purpose; the scanner's own list is the
+# keyword rule of src/scanner/scanner.l, which scripts/keywords.py reads for
+# the fuzz dictionary and the corpus generator.
 KEYWORDS = frozenset("""
     action all alt as before begin block by comment concurrent condition
     connect create decomposed empty end endconcurrent endexpr endmsc env exc
@@ -20,6 +24,8 @@ KEYWORDS = frozenset("""
     Set Shared Stop Subst System Text Timeout To Via
 """.split())
 
+# The byte forms, likewise apart: the writer's table is in
+# src/writer/writer.cc, others in fuzz/fuzz_parvel.cc and tests/latex/.
 ESCAPES = {
     ord("#"): b"\\#", ord("$"): b"\\$", ord("%"): b"\\%", ord("&"): b"\\&",
     ord("{"): b"\\{", ord("}"): b"\\}", ord("|"): b"$|$", ord("~"): b"$\\sim$",
@@ -27,6 +33,26 @@ ESCAPES = {
 }
 OPERATORS = b"!()*+,-./:;<=>[]^"
 WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
+# A well-formed UTF-8 sequence of two to four bytes; any other byte above
+# 0x7F is one character of one column.
+UTF8 = re.compile(rb"[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]"
+                  rb"|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]"
+                  rb"|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}"
+                  rb"|\xf4[\x80-\x8f][\x80-\xbf]{2}")
+ZERO_WIDTH = frozenset(range(0x200B, 0x2010)) | {0x2060, 0xFEFF}
+
+
+def columns(char: str) -> int:
+    """Columns a character takes in a fixed-width editor, by its Unicode
+    properties: combining marks and zero-width characters none, East Asian
+    Wide and Fullwidth two, the rest (unassigned ones included) one."""
+    category = unicodedata.category(char)
+    if category in ("Mn", "Me") or ord(char) in ZERO_WIDTH:
+        return 0
+    # Unassigned code points are "F" to unicodedata, but count one column.
+    if category != "Cn" and unicodedata.east_asian_width(char) in ("W", "F"):
+        return 2
+    return 1
 
 
 def convert(data: bytes, numbered: bool) -> bytes:
@@ -134,6 +160,15 @@ def convert(data: bytes, numbered: bool) -> bytes:
                 advance(word)
             else:
                 put_text(word)
+            i = match.end()
+            continue
+        match = UTF8.match(data, i)
+        if match:
+            align()
+            out.append(match.group(0))
+            width = columns(match.group(0).decode())
+            column += width
+            out_column += width
             i = match.end()
             continue
         align()
