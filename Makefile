@@ -1,5 +1,8 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper around CMake. `make run` converts the sample chart,
-# `make test` runs the whole test suite; both install what is missing first.
+# `make test` runs the whole test suite; these two and `make deps` install
+# what is missing first, every other target only checks and says what to
+# install (scripts/install-deps).
 
 BUILD ?= build
 PARVEL = $(BUILD)/parvel
@@ -20,34 +23,50 @@ BENCH_ARGS ?=
 BENCH_CHART ?= $(BENCH_BUILD)/results.png
 BENCH_RESULTS ?= bench/results.md
 
-.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench bench-deps pdf pdf-deps png doc install
+.PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench pdf png doc \
+	install uninstall deb ctan
 
 all: build
 
+# `make deps` installs what the build needs, `make deps FOR=fuzz` what
+# another target needs (test, fuzz, bench, pdf, png, deb, ctan).
+FOR ?= build
 deps:
-	@sh scripts/install-deps build >&2
+	@sh scripts/install-deps $(FOR) >&2
 
 test-deps:
 	@sh scripts/install-deps test >&2
 
 # Build chatter goes to standard error, so that `make run > chart.tex`
 # holds only the converted chart.
-build: deps
+define build-parvel
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >&2
 	@cmake --build $(BUILD) -j $(JOBS) >&2
+endef
+# Checks only: a packager's build installs nothing.
+need-%:
+	@sh scripts/install-deps --check $* >&2
 
-run: build
+build: need-build
+	$(build-parvel)
+
+run:
+	@sh scripts/install-deps build >&2
+	$(build-parvel)
 	@$(PARVEL) < examples/chart.msc
 
-test: test-deps build
+test:
+	@sh scripts/install-deps test >&2
+	$(build-parvel)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVEL_SANITIZE=ON >&2
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The edit-compile-test loop: the main build's tests but those labelled
-# slow, and no sanitizer build.
-check: test-deps build
+# slow, and no sanitizer build. It installs nothing: a test whose tool is
+# missing says so and is skipped.
+check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # Targets, variables and options: the README's "Building" section.
@@ -56,20 +75,17 @@ help:
 
 # libFuzzer with clang, in its own build; fuzz-merge folds what it found
 # into fuzz/corpus, minimised.
-fuzz: test-deps
+fuzz: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-fuzz-merge: test-deps
+fuzz-merge: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
-
-bench-deps:
-	@sh scripts/install-deps bench >&2
 
 # The tables go to standard output, $(BENCH_BUILD)/results.md and
 # $(BENCH_RESULTS), the chart to $(BENCH_CHART). With -g (which leaves the
 # code as it is) callgrind tells the scanner's instructions from those of
 # the writer inlined into it.
-bench: bench-deps
+bench: need-bench
 	@for t in "" $(BENCH_TABLES); do \
 	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
 	    cmake -S . -B $(BENCH_BUILD)$$t -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
@@ -80,32 +96,57 @@ bench: bench-deps
 	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
 
-pdf-deps:
-	@sh scripts/install-deps pdf >&2
-
-# The sample chart typeset with latex/parvel.sty into examples/sample.pdf;
+# The sample chart typeset with the package, as the build stamps it with
+# the version, into examples/sample.pdf;
 # `make png` renders it for the README (examples/sample.png).
 PDF_DIR = $(abspath $(BUILD))/pdf
-pdf: pdf-deps build
+pdf: need-pdf build
 	@mkdir -p $(PDF_DIR)
 	$(PARVEL) < examples/chart.msc > $(PDF_DIR)/chart.tex
 	$(PARVEL) -n < examples/chart.msc > $(PDF_DIR)/chart-n.tex
-	cd $(PDF_DIR) && TEXINPUTS=$(CURDIR)/latex: pdflatex -halt-on-error \
+	cd $(PDF_DIR) && TEXINPUTS=$(abspath $(BUILD))/latex: pdflatex -halt-on-error \
 	    -interaction=batchmode $(CURDIR)/examples/sample.tex || { tail -20 sample.log; exit 1; }
 	cp $(PDF_DIR)/sample.pdf examples/sample.pdf
 
-png: pdf
+png: need-png pdf
 	pdftoppm -png -r 90 -singlefile examples/sample.pdf examples/sample
 
 # The package's manual, doc/parvel-doc.pdf, built by latexmk in $(BUILD)/doc.
-doc: pdf-deps build
+doc: need-doc build
 	sh doc/build.sh $(PARVEL) $(BUILD)/doc
 	cp $(BUILD)/doc/parvel-doc.pdf doc/parvel-doc.pdf
 
-# The binary, the man page and the LaTeX package under PREFIX.
+# The binary, the man page and the LaTeX package under PREFIX, staged
+# under DESTDIR if set; `make uninstall` removes what the last install of
+# $(BUILD) laid down, as listed in its install_manifest.txt.
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" sh scripts/uninstall $(BUILD)/install_manifest.txt
+
+# The Debian package, in its own build with the flags Debian builds with:
+# $(DEB_BUILD)/parvel_VERSION-1_ARCH.deb (lintian it: no errors).
+DEB_BUILD ?= $(BUILD)-deb
+# The manual, put into the packages where it has been built.
+DOC_PDF ?= $(CURDIR)/doc/parvel-doc.pdf
+deb: need-deb
+	@if command -v dpkg-buildflags >/dev/null 2>&1; then \
+	    export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	    cxxflags="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)"; \
+	    ldflags=$$(dpkg-buildflags --get LDFLAGS); \
+	else cxxflags=; ldflags=; fi; \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPARVEL_DEB=ON \
+	    -DPARVEL_DOC_PDF=$(DOC_PDF) "-DCMAKE_CXX_FLAGS=$$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$$ldflags" >&2
+	@cmake --build $(DEB_BUILD) -j $(JOBS) >&2
+	@cd $(DEB_BUILD) && rm -f parvel_*.deb && cpack -G DEB >&2
+	@ls $(DEB_BUILD)/parvel_*.deb
+
+# The bundle for CTAN: $(BUILD)/parvel-VERSION.zip.
+ctan: build
+	@cmake --build $(BUILD) --target ctan >&2
+	@ls $(BUILD)/parvel-*.zip
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BUILD)-fuzz $(DEB_BUILD) $(BENCH_BUILD) $(addprefix $(BENCH_BUILD),$(BENCH_TABLES))

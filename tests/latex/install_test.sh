@@ -1,39 +1,48 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks that the binary,
-# the man page, the LaTeX package and its manual land, that texdoc finds
-# the manual, and that the page lints clean.
-# Usage: install_test.sh BUILD_DIR
+# the man page, the LaTeX package and its manual land, that the page lints
+# clean, that the README's words after an install let TeX and texdoc find
+# the package and the manual, and that uninstalling, staged or not, leaves
+# nothing.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/parvel-install.XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+source=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-install.XXXXXX")
+prefix=$work/prefix
+manifest=$build/install_manifest.txt
+# The build's own manifest is that of the user's last install: keep it.
+[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+restore() {
+    if [ -f "$work/manifest.saved" ]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+    rm -rf "$work"
+}
+trap restore EXIT
 status=0
-fail() { echo "FAIL: $*"; status=1; }
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
+skipped=""
+missing_tool() { skipped="$skipped; $1"; }
 
-if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
-    cat "$prefix.log"; rm -f "$prefix.log"
-    echo "FAIL: cmake --install"; exit 1
-fi
-rm -f "$prefix.log"
+install_into() { # DESTDIR PREFIX
+    if ! DESTDIR=$1 cmake --install "$build" --prefix "$2" >"$work/install.log" 2>&1; then
+        cat "$work/install.log"
+        echo "FAIL: cmake --install"
+        exit 1
+    fi
+}
 
-for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty \
-    share/texmf/doc/latex/parvel/parvel-doc.pdf; do
+install_into "" "$prefix"
+# The manual is installed where the build's PARVEL_DOC_PDF names a file.
+manual=""
+manual_pdf=$(sed -n 's/^PARVEL_DOC_PDF:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$manual_pdf" ] && manual=share/texmf/doc/latex/parvel/parvel-doc.pdf
+for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty $manual; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 [ -x "$prefix/bin/parvel" ] || fail "bin/parvel not executable"
 out=$(printf 'msc a;\n' | "$prefix/bin/parvel") || fail "installed parvel exited $?"
 [ "$out" = '{\bf msc} a;\\' ] || fail "installed parvel wrote: $out"
-
-# texdoc finds the manual in the installed tree.
-if command -v texdoc >/dev/null 2>&1; then
-    out=$(TEXMFHOME=$prefix/share/texmf texdoc -l -M parvel 2>&1)
-    case $out in
-    *"$prefix/share/texmf/doc/latex/parvel/parvel-doc.pdf"*) ;;
-    *) fail "texdoc parvel: $out" ;;
-    esac
-elif [ "${CI:-}" = true ]; then
-    fail "no texdoc to look the manual up"
-fi
 
 page=$prefix/share/man/man1/parvel.1
 linted=""
@@ -54,13 +63,96 @@ if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
         fail "man -l shows no NAME line"
     linted="$linted man"
 fi
+[ -n "$linted" ] || missing_tool "neither mandoc nor groff to lint the man page"
+grep -q '^\.TH PARVEL 1 [^ ]* "parvel [0-9][0-9.]*"' "$page" ||
+    fail "the man page's version was not filled in: $(grep '^\.TH' "$page")"
 
-if [ -z "$linted" ]; then
-    if [ "${CI:-}" = true ]; then
-        fail "neither mandoc nor groff to lint the man page"
-    else
-        [ $status = 0 ] && { echo "SKIPPED: neither mandoc nor groff to lint the man page"; exit 77; }
+# The README's commands after an install, word for word, with the test's
+# prefix in place of the README's and a home of the test's own.
+readme_commands() { # PATTERN
+    sed -n '/^## Installing/,/^## /p' "$source/README.md" | grep "^    $1" |
+        sed -e 's/^    //' -e 's/  *#.*//' -e "s|\$HOME/.local|$prefix|g" -e "s|/usr/local|$prefix|g"
+}
+HOME=$work/home
+export HOME
+mkdir -p "$HOME/texmf/tex/latex/own"
+: >"$HOME/texmf/tex/latex/own/own.sty"
+doc=$prefix/share/texmf/doc/latex/parvel/parvel-doc.pdf
+finds() { # WHAT: the package, the manual if installed, TeX's own and the user's files
+    found=$(kpsewhich parvel.sty)
+    [ "$found" = "$prefix/share/texmf/tex/latex/parvel/parvel.sty" ] ||
+        fail "$1: kpsewhich parvel.sty gives '$found'"
+    if [ -f "$doc" ]; then
+        found=$(kpsewhich -format=doc parvel-doc.pdf)
+        [ "$found" = "$doc" ] || fail "$1: kpsewhich -format=doc parvel-doc.pdf gives '$found'"
     fi
+    [ -n "$(kpsewhich article.cls)" ] || fail "$1: article.cls no longer found"
+    [ -n "$(kpsewhich own.sty)" ] || fail "$1: ~/texmf no longer searched"
+    if [ -f "$doc" ] && command -v texdoc >/dev/null 2>&1; then
+        out=$(texdoc -l -M parvel 2>&1)
+        case $out in *"$doc"*) ;; *) fail "$1: texdoc parvel: $out" ;; esac
+    fi
+}
+[ ! -f "$doc" ] || command -v texdoc >/dev/null 2>&1 || missing_tool "no texdoc to look the manual up"
+
+if ! command -v kpsewhich >/dev/null 2>&1; then
+    missing_tool "no kpsewhich to look the installed package up"
+else
+    mktexlsr_line=$(readme_commands mktexlsr)
+    aux_line=$(readme_commands 'export TEXMFAUXTREES=')
+    inputs_line=$(readme_commands 'export TEXINPUTS=')
+    [ -n "$mktexlsr_line" ] && [ -n "$aux_line" ] && [ -n "$inputs_line" ] ||
+        fail "README's Installing section lacks the mktexlsr, TEXMFAUXTREES or TEXINPUTS line"
+    # Debian's /usr/local/share/texmf is TEXMFLOCAL, searched only through
+    # its ls-R: the prefix's tree stands in for it.
+    (
+        TEXMFLOCAL=$prefix/share/texmf
+        export TEXMFLOCAL
+        [ -z "$(kpsewhich parvel.sty)" ] || fail "TEXMFLOCAL found parvel.sty before mktexlsr"
+        eval "$mktexlsr_line" >/dev/null 2>&1 || fail "$mktexlsr_line failed"
+        finds "$mktexlsr_line"
+        [ $status = 0 ]
+    ) || status=1
+    rm -f "$prefix/share/texmf/ls-R"
+    (
+        eval "$aux_line"
+        finds "$aux_line"
+        if command -v pdflatex >/dev/null 2>&1; then
+            mkdir "$work/doc" && cd "$work/doc" &&
+                printf 'msc a;\n  inst b;\n' | "$prefix/bin/parvel" >chart.tex &&
+                printf '%s\n' '\documentclass{article}\usepackage{parvel}' \
+                    '\begin{document}\parvelinput{chart.tex}\end{document}' >doc.tex
+            pdflatex -halt-on-error -interaction=batchmode doc.tex >/dev/null 2>&1 ||
+                fail "$aux_line: pdflatex did not compile a chart with the installed package"
+        fi
+        [ $status = 0 ]
+    ) || status=1
+    (
+        eval "$inputs_line"
+        found=$(kpsewhich parvel.sty)
+        [ "$found" = "$prefix/share/texmf/tex/latex/parvel/parvel.sty" ] ||
+            fail "$inputs_line: kpsewhich parvel.sty gives '$found'"
+        [ -n "$(kpsewhich article.cls)" ] || fail "$inputs_line: article.cls no longer found"
+        [ $status = 0 ]
+    ) || status=1
 fi
-[ $status = 0 ] && echo "ok: binary, man page, package and manual installed; page clean for:$linted"
+
+# Uninstall removes every file, and parvel's folders with them.
+left() { # ROOT: files and parvel folders still there
+    find "$1" -type f -o -type l -o -type d -name parvel
+}
+sh "$source/scripts/uninstall" "$manifest" >/dev/null || fail "uninstall failed"
+[ -z "$(left "$prefix")" ] || fail "left after uninstall: $(left "$prefix")"
+stage=$work/stage
+install_into "$stage" /usr/local
+[ -f "$stage/usr/local/bin/parvel" ] || fail "DESTDIR install: no $stage/usr/local/bin/parvel"
+DESTDIR=$stage sh "$source/scripts/uninstall" "$manifest" >/dev/null || fail "DESTDIR uninstall failed"
+[ -z "$(left "$stage")" ] || fail "left after DESTDIR uninstall: $(left "$stage")"
+[ ! -f "$manifest" ] || fail "uninstall kept the manifest"
+
+if [ $status = 0 ] && [ -n "$skipped" ]; then
+    echo "SKIPPED:${skipped#;}"
+    exit 77
+fi
+[ $status = 0 ] && echo "ok: installed, found by TeX after the README's words, uninstalled; page clean for:$linted"
 exit $status

@@ -1,0 +1,99 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The Debian package: `make deb` builds it, lintian finds no error, dpkg -i
+# installs it, TeX finds the package through the refreshed file database,
+# the sample chart compiles with the installed parvel and package, and
+# dpkg --purge leaves no file of it behind. Needs root and dpkg; the
+# package is removed again whatever happens.
+# Usage: deb_test.sh PARVEL SOURCE_DIR [MANUAL_PDF]
+set -u
+parvel=$1
+source=$(cd "$2" && pwd)
+manual=${3:-}
+status=0
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
+skip() {
+    echo "SKIPPED: $1"
+    exit 77
+}
+[ "$(id -u)" = 0 ] || skip "installs a Debian package: run as root"
+for tool in dpkg dpkg-deb kpsewhich pdflatex make; do
+    command -v $tool >/dev/null 2>&1 || skip "no $tool"
+done
+if dpkg-query -W -f='${Status}' parvel 2>/dev/null | grep -q 'installed'; then
+    skip "a parvel package is installed already; left alone"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-deb.XXXXXX")
+installed=false
+cleanup() {
+    if $installed; then dpkg --purge parvel >/dev/null 2>&1 || echo "FAIL: dpkg --purge parvel"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+HOME=$work/home
+export HOME
+mkdir "$HOME"
+unset TEXINPUTS TEXMFAUXTREES TEXMFHOME
+
+if ! make -C "$source" --no-print-directory deb BUILD="$work/build" DOC_PDF="$manual" >"$work/make.log" 2>&1; then
+    tail -30 "$work/make.log"
+    echo "FAIL: make deb"
+    exit 1
+fi
+deb=$(ls "$work"/build-deb/parvel_*.deb)
+dpkg-deb -c "$deb" >"$work/contents"
+for file in ./usr/bin/parvel ./usr/share/man/man1/parvel.1.gz ./usr/share/doc/parvel/copyright \
+    ./usr/share/doc/parvel/changelog.Debian.gz ./usr/share/texmf/tex/latex/parvel/parvel.sty; do
+    grep -q " $file\$" "$work/contents" || fail "$file not in the package"
+done
+fields=$(dpkg-deb -f "$deb" Depends Recommends)
+echo "$fields" | grep -q '^Depends: libc6' || fail "Depends: $fields"
+echo "$fields" | grep -q '^Recommends: texlive' || fail "Recommends: $fields"
+if command -v lintian >/dev/null 2>&1; then
+    lintian "$deb" >"$work/lintian" 2>&1
+    ! grep -q '^E:' "$work/lintian" || fail "lintian: $(grep '^E:' "$work/lintian")"
+else
+    skipped="no lintian"
+fi
+
+# Set first: a signal during dpkg -i must still remove the package.
+installed=true
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+found=$(kpsewhich parvel.sty)
+[ "$found" = /usr/share/texmf/tex/latex/parvel/parvel.sty ] || fail "kpsewhich parvel.sty gives '$found'"
+if [ -f "$manual" ]; then
+    found=$(kpsewhich -format=doc parvel-doc.pdf)
+    [ "$found" = /usr/share/texmf/doc/latex/parvel/parvel-doc.pdf ] ||
+        fail "kpsewhich -format=doc parvel-doc.pdf gives '$found'"
+fi
+/usr/bin/parvel <"$source/examples/chart.msc" >"$work/chart.tex" || fail "/usr/bin/parvel exited $?"
+/usr/bin/parvel -n <"$source/examples/chart.msc" >"$work/chart-n.tex" || fail "/usr/bin/parvel -n exited $?"
+"$parvel" -n <"$source/examples/chart.msc" | cmp -s - "$work/chart-n.tex" ||
+    fail "the packaged parvel writes other bytes than the build's"
+(cd "$work" && pdflatex -halt-on-error -interaction=batchmode "$source/examples/sample.tex") >/dev/null 2>&1 ||
+    fail "the sample chart does not compile with the installed package: $(tail -5 "$work/sample.log")"
+grep -q '/usr/share/texmf/tex/latex/parvel/parvel.sty' "$work/sample.log" ||
+    fail "the sample did not use the installed parvel.sty"
+
+dpkg --purge parvel >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+installed=false
+# Every file of the package, and its folders named parvel, gone.
+left=$(sed 's/.* \.\//\//' "$work/contents" | while read -r path; do
+    case $path in
+    */parvel/) [ -e "$path" ] && echo "$path" ;;
+    */) ;;
+    *) [ -e "$path" ] && echo "$path" ;;
+    esac
+done)
+[ -z "$left" ] || fail "left after dpkg --purge: $left"
+found=$(kpsewhich parvel.sty)
+[ -z "$found" ] || fail "kpsewhich still finds $found after dpkg --purge"
+
+if [ $status = 0 ] && [ -n "${skipped:-}" ]; then
+    echo "SKIPPED: $skipped"
+    exit 77
+fi
+[ $status = 0 ] && echo "ok: make deb, lintian clean, installed, found by TeX, sample compiled, purged clean"
+exit $status

@@ -1,0 +1,41 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The man page against the program. Every word its KEYWORDS list holds, in
+# both spellings, is set bold, and the same words all in capitals (bar
+# those listed so) are not; the list holds 54 words. The line its EXAMPLES
+# convert comes out as the page shows.
+# Usage: man_test.sh PARVEL MAN_PAGE
+set -u
+parvel=$1
+page=$2
+status=0
+fail() { printf 'FAIL: %s\n' "$*"; status=1; }
+
+words=$(sed -n '/^\.SH KEYWORDS/,/^\.SH /p' "$page" | sed -n '/^\.nf/,/^\.fi/p' | grep -v '^\.')
+count=$(echo $words | wc -w)
+[ "$count" = 108 ] || fail "KEYWORDS lists $count spellings, not 54 words in two"
+for word in $words; do
+    out=$(printf '%s\n' "$word" | "$parvel")
+    [ "$out" = "{\\bf $word}\\\\" ] || fail "listed '$word' comes out as $out"
+    upper=$(printf '%s' "$word" | tr a-z A-Z)
+    case " $(echo $words) " in *" $upper "*) continue ;; esac
+    out=$(printf '%s\n' "$upper" | "$parvel")
+    [ "$out" = "$upper\\\\" ] || fail "'$upper' (not listed) comes out as $out"
+done
+for word in out endinstance ENDMSC Endmsc; do
+    out=$(printf '%s\n' "$word" | "$parvel")
+    [ "$out" = "$word\\\\" ] || fail "'$word' (not listed) comes out as $out"
+done
+# The no-fill blocks after "The line" and after "becomes", roff's \e read
+# as a backslash.
+example() { # HEADING
+    sed -n "/^$1/,/^\.fi/p" "$page" | sed -n '/^\.nf/,/^\.fi/p' | grep -v '^\.' | sed 's/\\e/\\/g'
+}
+line=$(example 'The line')
+shown=$(example '(with a tab before the comment) becomes')
+case $line in *"$(printf '\t')"*) ;; *) fail "the example line holds no tab: $line" ;; esac
+out=$(printf '%s\n' "$line" | "$parvel")
+[ -n "$shown" ] && [ "$out" = "$shown" ] || fail "the page shows '$line' becoming '$shown', parvel writes '$out'"
+
+[ $status = 0 ] && echo "ok: the man page lists the keywords as parvel sets them, and its example as parvel writes it"
+exit $status
