@@ -22,15 +22,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from checks import fail, run_check
+
 CACHE = "parvel-cache"
-
-failures = []
-
-
-def fail(message):
-    failures.append(message)
-    print("FAIL: " + message)
 
 
 def check(condition, message):
@@ -387,27 +381,8 @@ CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
-        print(__doc__)
-        return 2
-    missing = [tool for tool in ("pdflatex", "pdftotext", "kpsewhich")
-               if shutil.which(tool) is None]
-    if not missing:
-        missing = [f for f in ("fancyvrb.sty", "t1enc.def")
-                   if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
-    if missing:
-        text = "missing: " + " ".join(missing) + " (make test-deps installs them)"
-        print("SKIPPED: " + text)
-        return SKIP
-    env = Env(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
-    try:
-        CHECKS[sys.argv[1]](env)
-    finally:
-        if failures:
-            print("files kept in " + env.work)
-        else:
-            shutil.rmtree(env.work, ignore_errors=True)
-    return 1 if failures else 0
+    return run_check(__doc__, CHECKS, ["pdflatex", "pdftotext", "kpsewhich"],
+                     ["fancyvrb.sty", "t1enc.def"], Env)
 
 
 if __name__ == "__main__":

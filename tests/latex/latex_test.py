@@ -25,14 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
-
-failures = []
-
-
-def fail(message):
-    failures.append(message)
-    print("FAIL: " + message)
+from checks import fail, failures, run_check
 
 
 class Env:
@@ -263,13 +256,19 @@ def em_in_bp(env, name):
     return float(found.group(1)) * 72 / 72.27
 
 
-def test_align(env):
-    """Tab stops out to column 800 at 4em each; the same places as tabbing."""
+def tab_stops_chart(stops):
+    """Two lines for each k up to `stops`: a word, k tabs and a word, and a
+    word indented by k tabs."""
     lines = []
-    for k in range(1, 101):
+    for k in range(1, stops + 1):
         lines.append("L%d%s T%d" % (k, "\t" * k, k))
         lines.append("%sI%d" % ("\t" * k, k))
-    chart = ("\n".join(lines) + "\n").encode()
+    return ("\n".join(lines) + "\n").encode()
+
+
+def test_align(env):
+    """Tab stops out to column 800 at 4em each; the same places as tabbing."""
+    chart = tab_stops_chart(100)
     env.write("wide.chart.tex", env.convert(chart))
     env.write("wide-n.chart.tex", env.convert(chart, ["-n"]))
     body = "\\typeout{PARVEL-EM=\\the\\dimexpr 1em}\n\\parvelinput{%s.chart.tex}"
@@ -613,11 +612,7 @@ def test_keys(env):
     plain, numbered = env.convert(chart), env.convert(chart, ["-n"])
     env.write("k.chart.tex", plain)
     env.write("k-n.chart.tex", numbered)
-    lines = []
-    for k in range(1, 13):
-        lines.append("L%d%s T%d" % (k, "\t" * k, k))
-        lines.append("%sI%d" % ("\t" * k, k))
-    stops = ("\n".join(lines) + "\n").encode()
+    stops = tab_stops_chart(12)
     env.write("stops.chart.tex", env.convert(stops))
     color = "\\usepackage{xcolor}"
     jobs = [
@@ -915,29 +910,10 @@ FILES = {"engines": ["ngerman.ldf", "french.ldf", "spanish.ldf", "polyglossia.st
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
-        print(__doc__)
-        return 2
-    tools = ["pdflatex", "pdftotext", "pdffonts", "kpsewhich"] + TOOLS.get(sys.argv[1], [])
-    missing = [tool for tool in tools if shutil.which(tool) is None]
-    if not missing:
-        files = ["geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def", "accsupp.sty"]
-        files += FILES.get(sys.argv[1], [])
-        missing = [f for f in files
-                   if not subprocess.run(["kpsewhich", f], capture_output=True).stdout]
-    if missing:
-        message = "missing: " + " ".join(missing) + " (make test-deps installs them)"
-        print("SKIPPED: " + message)
-        return SKIP
-    env = Env(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
-    try:
-        CHECKS[sys.argv[1]](env)
-    finally:
-        if failures:
-            print("files kept in " + env.work)
-        else:
-            shutil.rmtree(env.work, ignore_errors=True)
-    return 1 if failures else 0
+    check = sys.argv[1] if len(sys.argv) > 1 else ""
+    tools = ["pdflatex", "pdftotext", "pdffonts", "kpsewhich"] + TOOLS.get(check, [])
+    files = ["geometry.sty", "scrartcl.cls", "memoir.cls", "t1enc.def", "accsupp.sty"]
+    return run_check(__doc__, CHECKS, tools, files + FILES.get(check, []), Env)
 
 
 if __name__ == "__main__":
