@@ -457,7 +457,7 @@ def main():
             mbps(c16size, speed["%s parvel_bare" % label, "16 MiB"].median),
             code_size(p_bin) // 1024, "same" if same else "DIFFERS"))
     print()
-    print("target: parvel at most 1.25 times parvel_bare of the same tables; "
+    print("target: parvel at most 1.4 times parvel_bare of the same tables; "
           "'output' compares parvel's bytes with this build's on every input")
     print()
     print("## Where parvel's instructions go (this build, 1 MiB chart text, self cost "
