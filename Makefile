@@ -113,7 +113,7 @@ png: need-png pdf
 
 # The package's manual, doc/parvel-doc.pdf, built by latexmk in $(BUILD)/doc.
 doc: need-doc build
-	sh doc/build.sh $(PARVEL) $(BUILD)/doc
+	PARVEL_STY_DIR=$(abspath $(BUILD))/latex sh doc/build.sh $(PARVEL) $(BUILD)/doc
 	cp $(BUILD)/doc/parvel-doc.pdf doc/parvel-doc.pdf
 
 # The binary, the man page and the LaTeX package under PREFIX, staged

@@ -23,7 +23,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$src" log -1 --format=%ct 
     export SOURCE_DATE_EPOCH FORCE_SOURCE_DATE
 fi
 run_latexmk() {
-    PATH="$(pwd)/bin:$PATH" TEXINPUTS="$src/latex//:$src/doc//:$src/examples//:" \
+    PATH="$(pwd)/bin:$PATH" TEXINPUTS="${PARVEL_STY_DIR:-$src/latex}//:$src/doc//:$src/examples//:" \
         latexmk -pdf -shell-escape -interaction=nonstopmode -halt-on-error -silent "$@" \
         "$src/doc/parvel-doc.tex" > latexmk.out 2>&1 ||
         { tail -40 latexmk.out; grep -A5 '^!' parvel-doc.log; exit 1; }

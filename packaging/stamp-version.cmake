@@ -6,6 +6,11 @@
 #   cmake -DIN=latex/parvel.sty -DOUT=FILE -DVERSION=V -P stamp-version.cmake
 cmake_minimum_required(VERSION 3.16)
 file(READ ${IN} text)
+# Without the marker the package would state a version of its own.
+string(FIND "${text}" "@VERSION@" marker)
+if(marker EQUAL -1)
+  message(FATAL_ERROR "${IN}: no @VERSION@ in its \\ProvidesPackage line")
+endif()
 string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
 file(WRITE ${OUT}.tmp "${text}")
 file(RENAME ${OUT}.tmp ${OUT})

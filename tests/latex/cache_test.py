@@ -91,7 +91,7 @@ class Env:
         """shell: True -shell-escape, False -no-shell-escape, None the default
         (restricted). Returns (exit status, log text, PDF text or None)."""
         path = (self.bin + os.pathsep if with_parvel else "") + self.bare_path
-        env = dict(os.environ, PATH=path, TEXINPUTS=os.path.join(self.source, "latex") + "//:")
+        env = dict(os.environ, PATH=path, TEXINPUTS=(os.environ.get("PARVEL_STY_DIR") or os.path.join(self.source, "latex")) + "//:")
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
         run = subprocess.run(
             [engine] + (["-halt-on-error"] if halt else []) + ["-interaction=nonstopmode"]

@@ -41,6 +41,9 @@ for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parv
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 [ -x "$prefix/bin/parvel" ] || fail "bin/parvel not executable"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$prefix/share/texmf/tex/latex/parvel/parvel.sty" ||
+    fail "the installed package states no version $version: $(grep ProvidesPackage "$prefix/share/texmf/tex/latex/parvel/parvel.sty")"
 out=$(printf 'msc a;\n' | "$prefix/bin/parvel") || fail "installed parvel exited $?"
 [ "$out" = '{\bf msc} a;\\' ] || fail "installed parvel wrote: $out"
 

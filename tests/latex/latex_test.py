@@ -32,7 +32,8 @@ class Env:
     def __init__(self, parvel, source):
         self.parvel = parvel
         self.source = source
-        self.sty_dir = os.path.join(source, "latex")
+        # The package as the build writes it, version stamped in.
+        self.sty_dir = os.environ.get("PARVEL_STY_DIR") or os.path.join(source, "latex")
         self.work = tempfile.mkdtemp(prefix="parvel-latex-")
 
     def convert(self, chart, args=()):

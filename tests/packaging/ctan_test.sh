@@ -40,6 +40,8 @@ executable=$(find "$work/bundle" "$work/texmf" -type f -perm /111)
 [ -z "$executable" ] || fail "executable files: $executable"
 grep -q "Version $version\\." "$work/bundle/parvel/README.md" || fail "README.md names no version $version"
 grep -q 'MIT' "$work/bundle/parvel/LICENSE" || fail "LICENSE is not the MIT licence"
+grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$work/bundle/parvel/parvel.sty" ||
+    fail "parvel.sty states no version $version"
 cmp -s "$work/bundle/parvel/parvel.sty" "$work/texmf/tex/latex/parvel/parvel.sty" ||
     fail "the two zips hold different parvel.sty"
 

@@ -49,6 +49,10 @@ for file in ./usr/bin/parvel ./usr/share/man/man1/parvel.1.gz ./usr/share/doc/pa
     grep -q " $file\$" "$work/contents" || fail "$file not in the package"
 done
 fields=$(dpkg-deb -f "$deb" Depends Recommends)
+version=$(dpkg-deb -f "$deb" Version)
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/texmf/tex/latex/parvel/parvel.sty |
+    grep -q "^.ProvidesPackage{parvel}\[[^]]* v${version%-*} " ||
+    fail "the packaged parvel.sty states no version ${version%-*}"
 echo "$fields" | grep -q '^Depends: libc6' || fail "Depends: $fields"
 echo "$fields" | grep -q '^Recommends: texlive' || fail "Recommends: $fields"
 if command -v lintian >/dev/null 2>&1; then

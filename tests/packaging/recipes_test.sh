@@ -20,7 +20,7 @@ if [ -n "$missing" ]; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-recipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-TEXINPUTS=$source/latex:
+TEXINPUTS=${PARVEL_STY_DIR:-$source/latex}:
 export TEXINPUTS
 # A parvel that writes half a chart and fails.
 printf '#!/bin/sh\nprintf "{\\\\bf msc"\nexit 1\n' >"$work/broken"
