@@ -294,7 +294,7 @@ class Chart:
             self.emit(1, "%s: %s %s %s;" % (inst, kw("instance"), kw("process"), self.word()))
             for _ in range(3 + r.below(12)):
                 self.statement(2)
-            self.emit(1, "endinstance;")  # a plain word: no keyword of its own
+            self.emit(1, "endinstance;")
         self.emit(0, "%s;" % kw("endmsc"))
         self.emit(0, "")
         return "".join(self.lines).encode("latin-1")

@@ -106,10 +106,10 @@ size_t zero_width_char(const std::string &text, size_t i) {
     return writer_detail::char_columns(code_point) == 0 ? length : 0;
 }
 
-// Reads the output back into the bytes it stands for, blanks and tabs left
-// out (the layout writes them as space commands); also checks that no TeX
-// special character stands unescaped, that each form sits where it may, and
-// under -n that the lines are numbered 1, 2, 3, ...
+// Reads the output back into the bytes it stands for, each blank, "\>" and
+// indentation as one blank; also checks that no TeX special character
+// stands unescaped, that each form sits where it may, and under -n that the
+// lines are numbered 1, 2, 3, ...
 std::string read_back(bool numbered) {
     // Written apart from the writer's table (src/writer/writer.cc) on
     // purpose; the model (tests/model/model.py) and tests/latex/ have theirs.
@@ -155,20 +155,32 @@ std::string read_back(bool numbered) {
             if (i != line_start || end == i + 8 ||
                 !(at(out, end, ".0em}") || at(out, end, ".5em}")))
                 violation("malformed or misplaced \\hspace", i, numbered);
+            text += ' ';
             i = end + 5;
             continue;
         }
         if (at(out, i, "\\>")) {
+            text += ' ';
             i += 2;
             continue;
         }
         if (at(out, i, "{\\bf ")) {
+            // Letters, and the escaped "_" of int_boundary.
+            std::string keyword;
             size_t end = i + 5;
-            while (end < out.size() && is_letter(out[end]))
-                ++end;
-            if (end == i + 5 || end == out.size() || out[end] != '}')
+            for (;;) {
+                if (end < out.size() && is_letter(out[end])) {
+                    keyword += out[end++];
+                } else if (at(out, end, "\\_\\,")) {
+                    keyword += '_';
+                    end += 4;
+                } else {
+                    break;
+                }
+            }
+            if (keyword.empty() || end == out.size() || out[end] != '}')
                 violation("malformed bold keyword", i, numbered);
-            text.append(out, i + 5, end - i - 5);
+            text += keyword;
             i = end + 1;
             continue;
         }
@@ -203,18 +215,27 @@ std::string read_back(bool numbered) {
         // "\\" at a line end would take a "*" or "[" starting the next line.
         if ((c == '*' || c == '[') && i == line_start && line > 1)
             violation("unguarded \"*\" or \"[\" after a line break", i, numbered);
-        if (c != ' ')
-            text += c;
+        text += c;
         ++i;
     }
     return text;
 }
 
-std::string without_blanks(const uint8_t *data, size_t size) {
+// Text with each run of blanks and tabs as one blank, and none before a
+// line end or at the end: where the input has a gap between two tokens of
+// a line, the output must part them too, and nowhere else.
+std::string gaps_as_one_blank(const char *data, size_t size) {
     std::string text;
-    for (size_t i = 0; i < size; ++i)
-        if (data[i] != ' ' && data[i] != '\t')
-            text += static_cast<char>(data[i]);
+    for (size_t i = 0; i < size; ++i) {
+        bool blank = data[i] == ' ' || data[i] == '\t';
+        if (blank && !text.empty() && text.back() == ' ')
+            continue;
+        if (data[i] == '\n' && !text.empty() && text.back() == ' ')
+            text.pop_back();
+        text += blank ? ' ' : data[i];
+    }
+    if (!text.empty() && text.back() == ' ')
+        text.pop_back();
     return text;
 }
 
@@ -243,8 +264,10 @@ void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
     if (feeds != breaks)
         violation("line breaks written differ from line feeds read", output.size(), numbered);
     check_commands_and_braces(numbered);
-    if (read_back(numbered) != without_blanks(data, size))
-        violation("output does not read back to the input", 0, numbered);
+    std::string back = read_back(numbered);
+    if (gaps_as_one_blank(back.data(), back.size()) !=
+        gaps_as_one_blank(reinterpret_cast<const char *>(data), size))
+        violation("output does not read back to the input, gaps as one blank", 0, numbered);
 }
 
 } // namespace

@@ -20,14 +20,14 @@ import sys
 
 SCANNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "scanner",
                        "scanner.l")
-ALTERNATION = re.compile(r"[A-Za-z]+(?:[ \t]*\|[ \t]*\n?[ \t]*[A-Za-z]+)+")
+ALTERNATION = re.compile(r"[A-Za-z_]+(?:[ \t]*\|[ \t]*\n?[ \t]*[A-Za-z_]+)+")
 
 
 def keywords(scanner=SCANNER):
     """Every keyword, in the order of the rule."""
     with open(scanner) as f:
         text = f.read()
-    runs = [re.findall(r"[A-Za-z]+", m.group(0)) for m in ALTERNATION.finditer(text)]
+    runs = [re.findall(r"[A-Za-z_]+", m.group(0)) for m in ALTERNATION.finditer(text)]
     if not runs:
         sys.exit("keywords.py: no keyword rule in " + scanner)
     return max(runs, key=len)

@@ -63,20 +63,6 @@ inline scan_state scan;
 
 } // namespace writer_detail
 
-inline writer_cache load_writer_cache() {
-    writer_detail::scan = {output_detail::buffer, writer.out_column - writer.column};
-    return {output_detail::next};
-}
-
-inline void store_writer_cache(const writer_cache &w) {
-    output_detail::next = w.next;
-    writer.column = writer.out_column - writer_detail::scan.ahead;
-}
-
-inline void sync_output(const writer_cache &w) {
-    output_detail::next = w.next;
-}
-
 namespace writer_detail {
 
 // Columns between two tab stops, in the input and in the output's "\>".
@@ -85,6 +71,10 @@ constexpr int64_t tab_width = 8;
 // The longest token the scanner passes: its rules cut words, blank runs
 // and tab runs into pieces of at most 64 bytes.
 constexpr size_t short_token = 64;
+// The length of int_boundary, the one keyword with a byte that has a form
+// of its own.
+constexpr size_t escaped_keyword_length = 12;
+
 // The most that one token can expand to, "{}" or bold braces included.
 constexpr size_t short_token_room = short_token * 16 + 16;
 
@@ -217,7 +207,10 @@ inline void move_to_tab_stop(writer_cache &w, int64_t column) {
 }
 
 // The slow path of align_output: the indentation or gap that a blank or
-// tab run left, and a flush when the buffer is full.
+// tab run left, and a flush when the buffer is full. A gap in mid-line
+// that ends at or before the output column writes one blank, so that the
+// tokens on both sides never touch; check_at still at the buffer's start
+// tells a gap from a full buffer.
 inline void settle(writer_cache &w) {
     if (scan.ahead < 0) {
         int64_t column = writer.out_column - scan.ahead;
@@ -225,6 +218,10 @@ inline void settle(writer_cache &w) {
             indent(w, column);
         else
             move_to_tab_stop(w, column);
+    } else if (scan.check_at == output_detail::buffer && writer.out_column > 0) {
+        *w.next++ = ' ';
+        advance(1);
+        ++scan.ahead;
     }
     if (w.next > limit)
         w.next = flush_until(w.next);
@@ -232,6 +229,21 @@ inline void settle(writer_cache &w) {
 }
 
 } // namespace writer_detail
+
+inline writer_cache load_writer_cache() {
+    int64_t ahead = writer.out_column - writer.column;
+    writer_detail::scan = {ahead < 0 ? output_detail::buffer : writer_detail::full, ahead};
+    return {output_detail::next};
+}
+
+inline void store_writer_cache(const writer_cache &w) {
+    output_detail::next = w.next;
+    writer.column = writer.out_column - writer_detail::scan.ahead;
+}
+
+inline void sync_output(const writer_cache &w) {
+    output_detail::next = w.next;
+}
 
 // Numbers every line from 1 on (-n).
 inline void number_lines() {
@@ -331,8 +343,9 @@ inline void put_operator(writer_cache &w, const char *text, size_t length) {
 }
 
 // Writes a chart keyword, in bold outside comments and quotes. Keywords are
-// letters only, so nothing needs escaping, and they are copied whole,
-// which saves 0.8 instructions a byte.
+// copied whole, which saves 0.8 instructions a byte: no byte of theirs has
+// a form of its own but the "_" of int_boundary, the only keyword of 12
+// bytes, which goes through the byte forms.
 inline void put_keyword(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     char *out = w.next;
@@ -341,7 +354,10 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
         std::memcpy(out, "{\\bf ", 5);
         out += 5;
     }
-    out = copy_whole(out, text, length);
+    if (length == escaped_keyword_length)
+        out = put_forms(out, text, length);
+    else
+        out = copy_whole(out, text, length);
     if (bold)
         *out++ = '}';
     w.next = out;

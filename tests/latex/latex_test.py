@@ -769,8 +769,11 @@ def test_breaklines(env):
         else:
             print("ok: broken-n: each number stands with its line's first part")
     if pdfs["broken"] and pdfs["unbroken"]:
-        broken = {tuple(w[0][:5] for w in r[:2]): r
-                  for r in rows_of_words(words_with_boxes(pdfs["broken"], env))}
+        # A line's first part, not a later part that begins with the same
+        # words (rows come down the page).
+        broken = {}
+        for r in rows_of_words(words_with_boxes(pdfs["broken"], env)):
+            broken.setdefault(tuple(w[0][:5] for w in r[:2]), r)
         whole = rows_of_words(words_with_boxes(pdfs["unbroken"], env))
         worst, compared = 0.0, 0
         for row in whole:

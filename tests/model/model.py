@@ -13,16 +13,26 @@ import unicodedata
 # keyword rule of src/scanner/scanner.l, which scripts/keywords.py reads for
 # the fuzz dictionary and the corpus generator.
 KEYWORDS = frozenset("""
-    action all alt as before begin block by comment concurrent condition
-    connect create decomposed empty end endconcurrent endexpr endmsc env exc
-    expr external found from gate in inf inline inst instance loop lost msc
-    mscdocument msg opt order par process reference related reset seq service
-    set shared stop subst system text timeout to via
-    Action All Alt As Before Begin Block By Comment Concurrent Condition
-    Connect Create Decomposed Empty End EndConcurrent EndExpr EndMSC Env Exc
-    Expr External Found From Gate In Inf InLine Inst Instance Loop Lost MSC
-    MSCDocument Msg Opt Order Par Process Reference Related Reset Seq Service
-    Set Shared Stop Subst System Text Timeout To Via
+    action after all alt as before begin block bottom by call comment
+    concurrent condition connect create data decomposed def empty end
+    endconcurrent endexpr endinstance endmethod endmsc endmscdocument
+    endsuspension env equalpar escape exc expr external finalized found from
+    gate in inf inherits inline inst instance int_boundary label language
+    loop lost method msc mscdocument msg nestable nonnestable offset opt
+    order otherwise out par parenthesis process receive redefined reference
+    related replyin replyout reset seq service set shared starttimer stop
+    stoptimer subst suspension system text time timeout timer to top undef
+    using utilities variables via virtual when wildcards
+    Action After All Alt As Before Begin Block Bottom By Call Comment
+    Concurrent Condition Connect Create Data Decomposed Def Empty End
+    EndConcurrent EndExpr EndInstance EndMethod EndMSC EndMSCDocument
+    EndSuspension Env Equalpar Escape Exc Expr External Finalized Found From
+    Gate In Inf Inherits InLine Inst Instance Int_boundary Label Language
+    Loop Lost Method MSC MSCDocument Msg Nestable Nonnestable Offset Opt
+    Order Otherwise Out Par Parenthesis Process Receive Redefined Reference
+    Related Replyin Replyout Reset Seq Service Set Shared Starttimer Stop
+    Stoptimer Subst Suspension System Text Time Timeout Timer To Top Undef
+    Using Utilities Variables Via Virtual When Wildcards
 """.split())
 
 # The byte forms, likewise apart: the writer's table is in
@@ -63,11 +73,17 @@ def convert(data: bytes, numbered: bool) -> bytes:
     line_number = 1 if numbered else 0
     line_ended = False  # a line break is written before this line
     at_line_start = True
+    gap = False  # a blank or tab run in mid-line, not yet followed by a token
     i = 0
 
     def align():
-        nonlocal out_column, tab_count
+        nonlocal out_column, tab_count, gap
+        had_gap, gap = gap, False
         if out_column >= column:
+            # A gap that the output already passes still parts two tokens.
+            if had_gap and out_column > 0:
+                out.append(b" ")
+                out_column += 1
             return
         if out_column == 0:
             out.append(b"\\hspace{%d.%dem}" % (column // 2, 5 * (column % 2)))
@@ -103,10 +119,12 @@ def convert(data: bytes, numbered: bool) -> bytes:
             run = end - i
             if byte == ord("\t"):
                 column = (column // 8 + run) * 8
+                gap = True
                 i = end
                 continue
             if start_of_line or run >= 2:
                 column += run
+                gap = True
                 i = end
                 continue
             align()
@@ -115,6 +133,7 @@ def convert(data: bytes, numbered: bool) -> bytes:
             continue
         if byte == ord("\n"):
             column = out_column = tab_count = 0
+            gap = False
             if line_number > 0:
                 out.append(b"\\`\\footnotesize%d\\\\\n" % line_number)
                 line_number += 1
@@ -155,10 +174,10 @@ def convert(data: bytes, numbered: bool) -> bytes:
         if match:
             word = match.group(0)
             align()
-            if word.decode() in KEYWORDS:
-                bold = not in_comment and not in_quote
-                out.append((b"{\\bf " if bold else b"") + word + (b"}" if bold else b""))
-                advance(word)
+            if word.decode() in KEYWORDS and not in_comment and not in_quote:
+                out.append(b"{\\bf ")
+                put_text(word)
+                out.append(b"}")
             else:
                 put_text(word)
             i = match.end()

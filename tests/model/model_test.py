@@ -21,13 +21,16 @@ import random
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "..", "scripts")]
 from model import KEYWORDS, columns, convert  # noqa: E402
+import keywords  # noqa: E402  (the scanner's keyword rule)
 
 PIECES = [b" ", b"\t", b"\n", b"a", b"Z", b"_", b"9", b"*", b"/", b"[", b"]",
           b"'", b"\r", b"\x00", b"\xff", b"\x80", b"#", b"-", b"<", b"^", b"|",
           b"\\", b"~", b"{", b"}", b"$", b"%", b"&", b'"', b";", b"."]
-WORDS = [k.encode() for k in sorted(KEYWORDS)] + [b"Msc", b"IN", b"instances", b"in_1"]
+WORDS = [k.encode() for k in sorted(KEYWORDS)] + [b"Msc", b"IN", b"instances", b"in_1",
+                                                   b"outer", b"Endinstance", b"int_boundary1"]
 RUN_LENGTHS = [1, 2, 3, 7, 8, 9, 62, 63, 64, 65, 66, 127, 128, 129, 200]
 # Characters of each width, the highest code point, and byte sequences
 # that are not well-formed UTF-8 (cut short, overlong, surrogate, too high).
@@ -85,6 +88,12 @@ def generate(rng, agrees):
 
 def main():
     binary = sys.argv[1]
+    # The model's list is written apart from the scanner's rule; a word
+    # missing from either would go untested.
+    scanner = set(keywords.keywords())
+    if scanner != KEYWORDS:
+        sys.exit("model_test: keywords only in the scanner's rule: %s; only in the model: %s"
+                 % (sorted(scanner - KEYWORDS), sorted(KEYWORDS - scanner)))
     rng = random.Random(int(sys.argv[2]) if len(sys.argv) > 2 else 20261222)
     wcwidth = library_columns()
 

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The man page against the program. Every word its KEYWORDS list holds, in
 # both spellings, is set bold, and the same words all in capitals (bar
-# those listed so) are not; the list holds 54 words. The line its EXAMPLES
+# those listed so) are not; the list holds 94 words. The line its EXAMPLES
 # convert comes out as the page shows.
 # Usage: man_test.sh PARVEL MAN_PAGE
 set -u
@@ -13,16 +13,18 @@ fail() { printf 'FAIL: %s\n' "$*"; status=1; }
 
 words=$(sed -n '/^\.SH KEYWORDS/,/^\.SH /p' "$page" | sed -n '/^\.nf/,/^\.fi/p' | grep -v '^\.')
 count=$(echo $words | wc -w)
-[ "$count" = 108 ] || fail "KEYWORDS lists $count spellings, not 54 words in two"
+[ "$count" = 188 ] || fail "KEYWORDS lists $count spellings, not 94 words in two"
+# A word as the converter writes its text: "_" escaped.
+text() { printf '%s' "$1" | sed 's/_/\\_\\,/g'; }
 for word in $words; do
     out=$(printf '%s\n' "$word" | "$parvel")
-    [ "$out" = "{\\bf $word}\\\\" ] || fail "listed '$word' comes out as $out"
+    [ "$out" = "{\\bf $(text "$word")}\\\\" ] || fail "listed '$word' comes out as $out"
     upper=$(printf '%s' "$word" | tr a-z A-Z)
     case " $(echo $words) " in *" $upper "*) continue ;; esac
     out=$(printf '%s\n' "$upper" | "$parvel")
-    [ "$out" = "$upper\\\\" ] || fail "'$upper' (not listed) comes out as $out"
+    [ "$out" = "$(text "$upper")\\\\" ] || fail "'$upper' (not listed) comes out as $out"
 done
-for word in out endinstance ENDMSC Endmsc; do
+for word in outer timers Endinstance ENDMSC Endmsc; do
     out=$(printf '%s\n' "$word" | "$parvel")
     [ "$out" = "$word\\\\" ] || fail "'$word' (not listed) comes out as $out"
 done
