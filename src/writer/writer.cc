@@ -100,6 +100,23 @@ char *put_tab_stops(char *out, int64_t count) {
     return out;
 }
 
+// A gap in mid-line that ends at or before the output column: one blank,
+// so that the tokens on both sides never touch. Also reached for a full
+// buffer, with no gap pending (check_at is then past the buffer's start).
+// Out of line, so that the scan's inner loop stays as it was without it.
+char *put_passed_gap(char *out) {
+    if (scan.check_at == output_detail::buffer && writer.out_column > 0) {
+        *out++ = ' ';
+        advance(1);
+        ++scan.ahead;
+    }
+    return out;
+}
+
+char *put_escaped_keyword(char *out, const char *text, size_t length) {
+    return put_forms(out, text, length);
+}
+
 char *put_line_number(char *out, int64_t number) {
     std::memcpy(out, "\\`\\footnotesize", 15);
     return put_number(out + 15, number);

@@ -122,6 +122,8 @@ char *flush_until(char *end);
 char *put_indentation(char *out, int64_t column);
 char *put_tab_stops(char *out, int64_t count);
 char *put_line_number(char *out, int64_t number);
+char *put_passed_gap(char *out);
+char *put_escaped_keyword(char *out, const char *text, size_t length);
 
 inline char *room(writer_cache &w) {
     if (w.next > limit)
@@ -207,10 +209,7 @@ inline void move_to_tab_stop(writer_cache &w, int64_t column) {
 }
 
 // The slow path of align_output: the indentation or gap that a blank or
-// tab run left, and a flush when the buffer is full. A gap in mid-line
-// that ends at or before the output column writes one blank, so that the
-// tokens on both sides never touch; check_at still at the buffer's start
-// tells a gap from a full buffer.
+// tab run left, and a flush when the buffer is full.
 inline void settle(writer_cache &w) {
     if (scan.ahead < 0) {
         int64_t column = writer.out_column - scan.ahead;
@@ -218,10 +217,8 @@ inline void settle(writer_cache &w) {
             indent(w, column);
         else
             move_to_tab_stop(w, column);
-    } else if (scan.check_at == output_detail::buffer && writer.out_column > 0) {
-        *w.next++ = ' ';
-        advance(1);
-        ++scan.ahead;
+    } else {
+        w.next = put_passed_gap(w.next);
     }
     if (w.next > limit)
         w.next = flush_until(w.next);
@@ -345,7 +342,7 @@ inline void put_operator(writer_cache &w, const char *text, size_t length) {
 // Writes a chart keyword, in bold outside comments and quotes. Keywords are
 // copied whole, which saves 0.8 instructions a byte: no byte of theirs has
 // a form of its own but the "_" of int_boundary, the only keyword of 12
-// bytes, which goes through the byte forms.
+// bytes, which goes through the byte forms out of line.
 inline void put_keyword(writer_cache &w, const char *text, size_t length) {
     using namespace writer_detail;
     char *out = w.next;
@@ -355,7 +352,7 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
         out += 5;
     }
     if (length == escaped_keyword_length)
-        out = put_forms(out, text, length);
+        out = put_escaped_keyword(out, text, length);
     else
         out = copy_whole(out, text, length);
     if (bold)
