@@ -29,7 +29,7 @@ BENCH_RESULTS ?= bench/results.md
 all: build
 
 # `make deps` installs what the build needs, `make deps FOR=fuzz` what
-# another target needs (test, fuzz, bench, pdf, png, deb, ctan).
+# another target needs (test, fuzz, bench, pdf, png, doc, deb, ctan).
 FOR ?= build
 deps:
 	@sh scripts/install-deps $(FOR) >&2

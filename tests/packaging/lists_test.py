@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# The lists that are kept by hand against what they list:
+# - every .PHONY target of the Makefile has its line in `make help`, and
+#   every `make TARGET` a SKIPPED message or install-deps suggests is one
+#   that `make help` shows;
+# - the keys in the README's table, the man page's list and the manual's
+#   \keyentry items are the keys the package declares, read from the
+#   \DeclareKeys (or \keys_define:nn {parvel}) blocks of the files in
+#   latex/, so that a key added there is missed at once.
+# Usage: lists_test.py SOURCE_DIR MAN_PAGE
+import pathlib
+import re
+import subprocess
+import sys
+
+source = pathlib.Path(sys.argv[1])
+man_page = pathlib.Path(sys.argv[2])
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+def phony_targets():
+    text = (source / "Makefile").read_text().replace("\\\n", " ")
+    targets = []
+    for line in text.splitlines():
+        if line.startswith(".PHONY:"):
+            targets += line[len(".PHONY:"):].split()
+    return targets
+
+
+def help_targets():
+    out = subprocess.run(["make", "--no-print-directory", "-s", "-C", str(source), "help"],
+                         capture_output=True, text=True, check=True).stdout
+    return out, set(re.findall(r"`make ([a-z][a-z0-9-]*)", out)) | (
+        {"all"} if re.search(r"`make`", out) else set())
+
+
+def suggested_targets():
+    """(file, target) of every `make TARGET` that a skip message or
+    install-deps tells the user to run."""
+    found = []
+    files = [p for p in (source / "tests").rglob("*")
+             if p.suffix in (".sh", ".py", ".cc") and p.is_file()]
+    files.append(source / "scripts" / "install-deps")
+    for path in files:
+        for line in path.read_text(errors="replace").splitlines():
+            told = "SKIPPED" in line or (path.name == "install-deps"
+                                         and not line.lstrip().startswith("#"))
+            if told:
+                for target in re.findall(r"\bmake ([a-z][a-z0-9-]*)", line):
+                    found.append((path.relative_to(source), target))
+    return found
+
+
+def strip_comments(text):
+    return re.sub(r"(?<!\\)%.*", "", text)
+
+
+def braced(text, start):
+    """The text inside the brace group that opens at text[start]."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "{" and text[i - 1] != "\\":
+            depth += 1
+        elif text[i] == "}" and text[i - 1] != "\\":
+            depth -= 1
+            if depth == 0:
+                return text[start + 1:i]
+    raise ValueError("unbalanced braces")
+
+
+def top_level_entries(block):
+    entries, depth, current = [], 0, ""
+    for ch in block:
+        if ch == "{":
+            depth += 1
+        elif ch == "}":
+            depth -= 1
+        if ch == "," and depth == 0:
+            entries.append(current)
+            current = ""
+        else:
+            current += ch
+    entries.append(current)
+    return [e.strip() for e in entries if e.strip()]
+
+
+def declared_keys():
+    """Key name -> the file that declares it. A choice (numbers/left) is its
+    key; `unknown` is the handler of every other name, no key."""
+    keys = {}
+    opener = re.compile(r"\\DeclareKeys\s*(?:\[\s*parvel\s*\]\s*)?(?={)|\\keys_define:nn\s*\{\s*parvel\s*\}\s*(?={)")
+    for path in sorted((source / "latex").iterdir()):
+        if path.suffix not in (".sty", ".tex"):
+            continue
+        text = strip_comments(path.read_text())
+        for match in opener.finditer(text):
+            for entry in top_level_entries(braced(text, match.end())):
+                name = re.split(r"[./=]", entry, 1)[0].strip()
+                if name and name != "unknown":
+                    keys.setdefault(name, path.name)
+    return keys
+
+
+def readme_keys():
+    text = (source / "README.md").read_text()
+    match = re.search(r"^\| key \| default \| sets \|\n\|[-|]+\|\n((?:\|.*\n)+)", text, re.M)
+    if not match:
+        fail("README.md has no table headed | key | default | sets |")
+        return []
+    return re.findall(r"^\| `([^`]+)` \|", match.group(1), re.M)
+
+
+def man_keys():
+    lines = man_page.read_text().splitlines()
+    try:
+        at = next(i for i, l in enumerate(lines) if l.startswith("The keys, each described"))
+        start = lines.index(".nf", at)
+        end = lines.index(".fi", start)
+    except (StopIteration, ValueError):
+        fail(f"{man_page.name} has no no-fill block of keys after 'The keys, each described'")
+        return []
+    return " ".join(lines[start + 1:end]).split()
+
+
+def manual_keys():
+    text = (source / "doc" / "parvel-doc.tex").read_text()
+    return re.findall(r"^\\keyentry\{([^}]+)\}", text, re.M)
+
+
+# Targets.
+phony = phony_targets()
+help_text, shown = help_targets()
+for target in phony:
+    if target not in shown:
+        fail(f".PHONY target '{target}' has no line in `make help`")
+if not phony:
+    fail("no .PHONY line read from the Makefile")
+for path, target in suggested_targets():
+    if target not in shown:
+        fail(f"{path} sends users to `make {target}`, which `make help` does not show")
+
+# Keys.
+declared = declared_keys()
+if not declared:
+    fail("no \\DeclareKeys[parvel] block read from latex/")
+for where, listed in (("README.md's key table", readme_keys()),
+                      ("the man page's key list", man_keys()),
+                      ("the manual's \\keyentry items", manual_keys())):
+    for key in sorted(set(declared) - set(listed)):
+        fail(f"no key '{key}' in {where} ({declared[key]} declares it)")
+    for key in sorted(set(listed) - set(declared)):
+        fail(f"'{key}' in {where} is declared nowhere in latex/")
+    duplicates = sorted({k for k in listed if listed.count(k) > 1})
+    if duplicates:
+        fail(f"twice in {where}: {' '.join(duplicates)}")
+
+if failures:
+    sys.exit(1)
+print(f"ok: make help shows all {len(phony)} .PHONY targets; README, man page and manual "
+      f"list the {len(declared)} declared keys")
