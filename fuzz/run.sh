@@ -28,8 +28,9 @@ seconds=${1:-60}
 jobs=${2:-1}
 root=$(pwd)
 set -- -dict="$build/fuzz/parvel.dict" -max_len=8192 -max_total_time="$seconds" \
-    -artifact_prefix=artifacts/ corpus "$root/fuzz/corpus" "$root/fuzz/seeds" \
-    "$build/fuzz/case-seeds"
+    -artifact_prefix=artifacts/ corpus "$root/fuzz/corpus" "$build/fuzz/case-seeds"
+# Hand-made seeds that are no case, where there are any.
+[ -d "$root/fuzz/seeds" ] && set -- "$@" "$root/fuzz/seeds"
 # From the build directory, where parallel jobs leave their logs (fuzz-N.log).
 cd "$build"
 if [ "$jobs" -gt 1 ]; then

@@ -10,6 +10,8 @@
 //
 // Usage: io_failure_test PARVEL SHIM
 
+#include "scratch.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +40,7 @@ struct outcome {
 
 // Runs parvel on `input` with the shim failing `mode`.
 outcome run(const char *parvel, const char *shim, const char *mode, const std::string &input) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder_template =
-        std::string(tmp != nullptr ? tmp : P_tmpdir) + "/parvel-io-XXXXXX";
+    std::string folder_template = scratch_template("parvel-io");
     const char *folder = mkdtemp(folder_template.data());
     if (folder == nullptr) {
         std::printf("mkdtemp: %s\n0 passed, 1 failed\n", std::strerror(errno));
@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
         outcome r = run(argv[1], argv[2], c.mode, c.input);
         if (!r.shim_loaded) {
             // Skipped (77), but not in CI: see tests/skip_or_fail.sh.
-            std::printf("the platform did not preload the shim\n");
+            std::printf("SKIPPED: the platform did not preload the shim\n");
             return 77;
         }
         if (r.status == 2 && r.err == c.want_err && c.out_ok(r.out)) {

@@ -29,6 +29,8 @@
 // writes each case's input into DIR as the file "case-" and the name's
 // letters and digits joined by "-" (the fuzz target's seeds).
 
+#include "scratch.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -188,8 +190,8 @@ std::vector<test_case> read_cases(const std::string &path) {
 }
 
 std::string temp_file(const std::string &contents) {
-    char name[] = "/tmp/parvel-case-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = scratch_template("parvel-case");
+    int fd = mkstemp(name.data());
     if (fd < 0)
         die(std::string("mkstemp: ") + std::strerror(errno));
     size_t done = 0;

@@ -60,10 +60,10 @@ int main(int argc, char **argv) {
     }
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        // Skipped where the machine offers none; CI must have one.
-        std::printf("no pseudo-terminal: %s\n", std::strerror(errno));
-        const char *ci = std::getenv("CI");
-        return ci != nullptr && std::strcmp(ci, "true") == 0 ? 1 : 77;
+        // Skipped (77) where the machine offers none, but not in CI: see
+        // tests/skip_or_fail.sh.
+        std::printf("SKIPPED: no pseudo-terminal: %s\n", std::strerror(errno));
+        return 77;
     }
     // Set up the terminal before parvel starts, so that nothing typed is
     // echoed and line ends come out as they are written.

@@ -2,6 +2,7 @@
 // The stream runner of the huge-input and broken-stream tests.
 
 #include "stream_run.h"
+#include "../scratch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,10 +85,10 @@ outcome run(const std::vector<std::string> &args, const pieces &input,
     fcntl(in[1], F_SETPIPE_SZ, static_cast<int>(MiB));
     fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(MiB));
 
-    char peak_file[] = "/tmp/parvel-peak-XXXXXX";
+    std::string peak_file = scratch_template("parvel-peak");
     std::vector<std::string> words;
     if (how.measure) {
-        int fd = mkstemp(peak_file);
+        int fd = mkstemp(peak_file.data());
         if (fd < 0)
             die(std::string("mkstemp: ") + std::strerror(errno));
         close(fd);
@@ -151,12 +152,12 @@ outcome run(const std::vector<std::string> &args, const pieces &input,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (how.measure) {
-        FILE *file = std::fopen(peak_file, "r");
+        FILE *file = std::fopen(peak_file.c_str(), "r");
         long long kib = -1;
         if (file == nullptr || std::fscanf(file, "%lld", &kib) != 1)
             die("no peak memory from GNU time");
         std::fclose(file);
-        unlink(peak_file);
+        unlink(peak_file.c_str());
         result.peak_kib = kib;
     }
     for (;;) {

@@ -361,7 +361,10 @@ def check_engines(env):
         f = env.folder(engine, {"one.msc": ONE, "doc.tex": doc})
         first = env.compile(f, "doc", shell=True, engine=engine)
         got = {read(os.path.join(f, CACHE, n)) for n in cache_files(f)}
-        shutil.rmtree(os.path.join(f, "doc.aux"), ignore_errors=True)
+        # The second run starts afresh: of the first, only the cache is left.
+        for made in ("doc.aux", "doc.log", "doc.pdf"):
+            if os.path.exists(os.path.join(f, made)):
+                os.remove(os.path.join(f, made))
         second = env.compile(f, "doc", shell=False, with_parvel=False, engine=engine)
         return engine, first, second, got
 
