@@ -118,7 +118,8 @@ doc: need-doc build
 
 # The binary, the man page and the LaTeX package under PREFIX, staged
 # under DESTDIR if set; `make uninstall` removes what the last install of
-# $(BUILD) laid down, as listed in its install_manifest.txt.
+# $(BUILD) laid down, as listed in its install_manifest.txt, and the
+# folders it created, under the same DESTDIR only.
 PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)

@@ -4,7 +4,8 @@
 # the man page, the LaTeX package and its manual land, that the page lints
 # clean, that the README's words after an install let TeX and texdoc find
 # the package and the manual, and that uninstalling, staged or not, leaves
-# nothing.
+# nothing of the install: no file, no folder it created; that one with
+# another DESTDIR than the install's refuses and keeps the manifest.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
@@ -12,10 +13,17 @@ source=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-install.XXXXXX")
 prefix=$work/prefix
 manifest=$build/install_manifest.txt
-# The build's own manifest is that of the user's last install: keep it.
-[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+# The build's own manifest and records are those of the user's last
+# install: keep them.
+records="install_manifest.txt install_destdir.txt install_folders.txt"
+mkdir "$work/saved"
+for record in $records; do
+    [ -f "$build/$record" ] && cp -p "$build/$record" "$work/saved/"
+done
 restore() {
-    if [ -f "$work/manifest.saved" ]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+    for record in $records; do
+        if [ -f "$work/saved/$record" ]; then cp -p "$work/saved/$record" "$build/"; else rm -f "$build/$record"; fi
+    done
     rm -rf "$work"
 }
 trap restore EXIT
@@ -140,17 +148,32 @@ else
     ) || status=1
 fi
 
-# Uninstall removes every file, and parvel's folders with them.
-left() { # ROOT: files and parvel folders still there
-    find "$1" -type f -o -type l -o -type d -name parvel
-}
+# Uninstall removes every file, and the folders the install made: here
+# the prefix itself.
 sh "$source/scripts/uninstall" "$manifest" >/dev/null || fail "uninstall failed"
-[ -z "$(left "$prefix")" ] || fail "left after uninstall: $(left "$prefix")"
+[ ! -e "$prefix" ] || fail "left after uninstall: $(find "$prefix")"
+# Staged, with a folder that was there before, empty, and stays.
 stage=$work/stage
+mkdir -p "$stage/usr/local/share/man/man1"
 install_into "$stage" /usr/local
 [ -f "$stage/usr/local/bin/parvel" ] || fail "DESTDIR install: no $stage/usr/local/bin/parvel"
+# Another DESTDIR would remove other files: refused, nothing removed, the
+# manifest kept for the right one. (Not tried without DESTDIR: were the
+# refusal broken, that would remove the machine's own install.)
+wrong=$work/other
+mkdir -p "$wrong/usr/local/bin"
+: >"$wrong/usr/local/bin/parvel"
+if DESTDIR=$wrong sh "$source/scripts/uninstall" "$manifest" >"$work/out" 2>&1; then
+    fail "uninstall with DESTDIR=$wrong after an install under $stage succeeded"
+fi
+grep -q "DESTDIR=$stage" "$work/out" || fail "the refusal names not the install's DESTDIR: $(cat "$work/out")"
+[ -f "$manifest" ] || fail "uninstall with another DESTDIR removed the manifest"
+[ -f "$stage/usr/local/bin/parvel" ] && [ -f "$wrong/usr/local/bin/parvel" ] ||
+    fail "uninstall with another DESTDIR removed files"
 DESTDIR=$stage sh "$source/scripts/uninstall" "$manifest" >/dev/null || fail "DESTDIR uninstall failed"
-[ -z "$(left "$stage")" ] || fail "left after DESTDIR uninstall: $(left "$stage")"
+left=$(cd "$stage" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./usr ./usr/local ./usr/local/share ./usr/local/share/man ./usr/local/share/man/man1 " ] ||
+    fail "after DESTDIR uninstall, left of what was there before and not: $left"
 [ ! -f "$manifest" ] || fail "uninstall kept the manifest"
 
 if [ $status = 0 ] && [ -n "$skipped" ]; then
