@@ -82,16 +82,9 @@ fuzz-merge: need-fuzz
 	FUZZ_BUILD=$(BUILD)-fuzz sh fuzz/run.sh merge
 
 # The tables go to standard output, $(BENCH_BUILD)/results.md and
-# $(BENCH_RESULTS), the chart to $(BENCH_CHART). With -g (which leaves the
-# code as it is) callgrind tells the scanner's instructions from those of
-# the writer inlined into it.
+# $(BENCH_RESULTS), the chart to $(BENCH_CHART); the builds: bench/build.sh.
 bench: need-bench
-	@for t in "" $(BENCH_TABLES); do \
-	    if [ -z "$$t" ]; then set -- -UPARVEL_FLEX_TABLES; else set -- -DPARVEL_FLEX_TABLES=$$t; fi; \
-	    cmake -S . -B $(BENCH_BUILD)$$t -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
-	        -DBUILD_TESTING=OFF -DPARVEL_BARE_SCANNER=ON "$$@" >&2 && \
-	    cmake --build $(BENCH_BUILD)$$t -j $(JOBS) >&2 || exit 1; \
-	done
+	@sh bench/build.sh $(BENCH_BUILD) $(JOBS) $(BENCH_TABLES)
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
@@ -127,22 +120,15 @@ install: build
 uninstall:
 	@DESTDIR="$(DESTDIR)" sh scripts/uninstall $(BUILD)/install_manifest.txt
 
-# The Debian package, in its own build with the flags Debian builds with:
-# $(DEB_BUILD)/parvel_VERSION-1_ARCH.deb (lintian it: no errors).
+# The Debian package, in its own build with the flags Debian builds with
+# (DEB_BUILD_OPTIONS noopt and nostrip, and the user's CPPFLAGS, CXXFLAGS
+# and LDFLAGS, honoured): $(DEB_BUILD)/parvel_VERSION-1_ARCH.deb (lintian
+# it: no errors). The recipe: packaging/deb.sh.
 DEB_BUILD ?= $(BUILD)-deb
 # The manual, put into the packages where it has been built.
 DOC_PDF ?= $(CURDIR)/doc/parvel-doc.pdf
 deb: need-deb
-	@if command -v dpkg-buildflags >/dev/null 2>&1; then \
-	    export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
-	    cxxflags="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)"; \
-	    ldflags=$$(dpkg-buildflags --get LDFLAGS); \
-	else cxxflags=; ldflags=; fi; \
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPARVEL_DEB=ON \
-	    -DPARVEL_DOC_PDF=$(DOC_PDF) "-DCMAKE_CXX_FLAGS=$$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$$ldflags" >&2
-	@cmake --build $(DEB_BUILD) -j $(JOBS) >&2
-	@cd $(DEB_BUILD) && rm -f parvel_*.deb && cpack -G DEB >&2
-	@ls $(DEB_BUILD)/parvel_*.deb
+	@sh packaging/deb.sh $(DEB_BUILD) "$(DOC_PDF)" $(JOBS)
 
 # The bundle for CTAN: $(BUILD)/parvel-VERSION.zip.
 ctan: build

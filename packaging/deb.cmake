@@ -39,7 +39,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME parvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# DEB_BUILD_OPTIONS=nostrip keeps the symbols, as in any Debian build.
+if(" $ENV{DEB_BUILD_OPTIONS} " MATCHES " nostrip ")
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PARVEL_MAINTAINER})
@@ -52,7 +57,9 @@ if(DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "texlive-latex-base")
+# The package loads fancyvrb (latex-recommended) and accsupp (latex-extra);
+# pdflatex itself comes with either.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "texlive-latex-recommended, texlive-latex-extra")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "typeset Message Sequence Chart text for LaTeX")
 set(CPACK_PACKAGE_DESCRIPTION "parvel is a filter that reads the textual form of a Message Sequence
 Chart on standard input and writes LaTeX on standard output: keywords

@@ -1,9 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The Debian package: `make deb` builds it, lintian finds no error, dpkg -i
-# installs it, TeX finds the package through the refreshed file database,
-# the sample chart compiles with the installed parvel and package, and
-# dpkg --purge leaves no file of it behind. Needs root and dpkg; the
+# The Debian package: `make deb` builds it, stripped, lintian finds no
+# error, it recommends the TeX Live parts the LaTeX package loads; a build
+# with DEB_BUILD_OPTIONS="noopt nostrip" and the user's CPPFLAGS is built
+# with them. dpkg -i installs it, TeX finds the package through the
+# refreshed file database, the sample chart compiles with the installed
+# parvel and package, and dpkg --purge leaves no file of it behind. Needs root and dpkg; the
 # package is removed again whatever happens.
 # Usage: deb_test.sh PARVEL SOURCE_DIR [MANUAL_PDF]
 set -u
@@ -17,7 +19,7 @@ skip() {
     exit 77
 }
 [ "$(id -u)" = 0 ] || skip "installs a Debian package: run as root"
-for tool in dpkg dpkg-deb kpsewhich pdflatex make; do
+for tool in dpkg dpkg-deb kpsewhich pdflatex make readelf; do
     command -v $tool >/dev/null 2>&1 || skip "no $tool"
 done
 if dpkg-query -W -f='${Status}' parvel 2>/dev/null | grep -q 'installed'; then
@@ -54,7 +56,35 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/texmf/tex/latex/parvel/p
     grep -q "^.ProvidesPackage{parvel}\[[^]]* v${version%-*} " ||
     fail "the packaged parvel.sty states no version ${version%-*}"
 echo "$fields" | grep -q '^Depends: libc6' || fail "Depends: $fields"
-echo "$fields" | grep -q '^Recommends: texlive' || fail "Recommends: $fields"
+# fancyvrb and accsupp, which the LaTeX package loads.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for package in texlive-latex-recommended texlive-latex-extra; do
+    case ", $recommends, " in *", $package, "*) ;; *) fail "Recommends: $recommends lacks $package" ;; esac
+done
+packaged_binary() { # DEB FILE
+    dpkg-deb --fsys-tarfile "$1" | tar -xOf - ./usr/bin/parvel >"$2" && chmod +x "$2"
+}
+has_symbols() { readelf -S "$1" | grep -q '\.symtab'; }
+packaged_binary "$deb" "$work/parvel.stripped"
+! has_symbols "$work/parvel.stripped" || fail "the packaged parvel is not stripped"
+
+# As a Debian build: -O0 and the symbols kept on request, the user's
+# preprocessor flags on the compiler's command line.
+if ! DEB_BUILD_OPTIONS="noopt nostrip" CPPFLAGS=-DPARVEL_USER_CPPFLAGS \
+    make -C "$source" --no-print-directory deb BUILD="$work/opts" DOC_PDF= >"$work/opts.log" 2>&1; then
+    tail -30 "$work/opts.log"
+    fail "make deb with DEB_BUILD_OPTIONS=\"noopt nostrip\""
+else
+    flags=$(sed -n 's/^CXX_FLAGS = //p' "$work/opts-deb/CMakeFiles/parvel.dir/flags.make")
+    case " $flags " in *" -O0 "*) ;; *) fail "noopt: compiled with $flags" ;; esac
+    case " $flags " in *" -O2 "* | *" -O3 "*) fail "noopt: optimised all the same: $flags" ;; esac
+    case " $flags " in *" -DPARVEL_USER_CPPFLAGS "*) ;; *) fail "CPPFLAGS not passed: $flags" ;; esac
+    packaged_binary "$(ls "$work"/opts-deb/parvel_*.deb)" "$work/parvel.nostrip"
+    has_symbols "$work/parvel.nostrip" || fail "nostrip: the packaged parvel is stripped"
+    "$work/parvel.nostrip" -n <"$source/examples/chart.msc" >"$work/opts.tex"
+    "$parvel" -n <"$source/examples/chart.msc" | cmp -s - "$work/opts.tex" ||
+        fail "the -O0 build writes other bytes than the build's"
+fi
 if command -v lintian >/dev/null 2>&1; then
     lintian "$deb" >"$work/lintian" 2>&1
     ! grep -q '^E:' "$work/lintian" || fail "lintian: $(grep '^E:' "$work/lintian")"
