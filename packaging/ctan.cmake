@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The bundle for CTAN (make ctan), run as a script:
-#   cmake -DVERSION=V -DSOURCE=DIR -DBINARY=DIR -DSTY=FILE -DDOC_PDF=FILE -P ctan.cmake
+#   cmake -DVERSION=V -DSOURCE=DIR -DBINARY=DIR -DLATEX_FILES=FILE;... -DDOC_PDF=FILE -P ctan.cmake
 cmake_minimum_required(VERSION 3.16)
 # writes BINARY/parvel-V.zip: parvel/ with README.md, LICENSE, parvel.sty
 # and the manual's source and PDF where they exist, and beside it
@@ -11,7 +11,7 @@ set(pkg ${stage}/bundle/parvel)
 set(tds ${stage}/tds)
 configure_file(${SOURCE}/packaging/ctan/README.md ${pkg}/README.md @ONLY)
 set(plain FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(COPY ${SOURCE}/LICENSE ${STY} DESTINATION ${pkg} ${plain})
+file(COPY ${SOURCE}/LICENSE ${LATEX_FILES} DESTINATION ${pkg} ${plain})
 set(manual ${SOURCE}/doc/parvel-doc.tex ${DOC_PDF})
 foreach(file IN LISTS manual)
   if(EXISTS ${file})
@@ -19,7 +19,7 @@ foreach(file IN LISTS manual)
   endif()
 endforeach()
 
-file(COPY ${STY} DESTINATION ${tds}/tex/latex/parvel ${plain})
+file(COPY ${LATEX_FILES} DESTINATION ${tds}/tex/latex/parvel ${plain})
 file(GLOB docs ${pkg}/README.md ${pkg}/LICENSE ${pkg}/parvel-doc.*)
 file(COPY ${docs} DESTINATION ${tds}/doc/latex/parvel ${plain})
 
