@@ -1,0 +1,245 @@
+-- SPDX-License-Identifier: MIT
+-- parvel.lua: a pandoc filter that typesets the Message Sequence Charts of
+-- a document with parvel, for LaTeX and beamer output (and so for PDF).
+--
+--   pandoc -p --lua-filter parvel.lua notes.md -o notes.pdf
+--
+-- Every code block of class msc is converted by parvel and set in the
+-- LaTeX package's environment, and \usepackage{parvel} joins the preamble
+-- once, when the document holds a chart. Attributes:
+--   .numberLines, startFrom="5"   numbers from 5 (parvel -n)
+--   numbers=left|right|none       where the numbers stand; left and right
+--                                 number the chart too
+--   .breaklines, breaklines=true  break lines wider than the text
+--   caption="..."                 a caption (Markdown), #label its label
+--   file="chart.msc"              on an empty block: the chart in that file
+-- For any other output format the blocks stay as they are, for pandoc's
+-- highlighter (msc.xml). The program is parvel on PATH, or the one the
+-- environment variable PARVEL names; never one the document names.
+-- -p (--preserve-tabs) keeps a chart's tabs: without it pandoc turns them
+-- into blanks at every 4th column, and parvel's stops are 8 apart.
+
+local program = os.getenv('PARVEL')
+if program == nil or program == '' then
+  program = 'parvel'
+end
+
+local latex = FORMAT:match('^latex') or FORMAT:match('^beamer')
+local beamer = FORMAT:match('^beamer')
+local charts = 0
+
+-- One message, and pandoc stops: no trace of the filter's own lines.
+local function stop(message)
+  io.stderr:write('parvel.lua: ' .. message .. '\n')
+  os.exit(83)
+end
+
+local function convert(text, numbered)
+  local ok, result = pcall(pandoc.pipe, program, numbered and {'-n'} or {}, text)
+  if ok then
+    return result
+  end
+  if type(result) == 'table' and result.error_code then
+    stop(string.format("'%s' failed (exit status %s) on a chart", program,
+      tostring(result.error_code)))
+  end
+  stop(string.format("cannot run '%s': install parvel, or name it in the "
+    .. "environment variable PARVEL (%s)", program, tostring(result)))
+end
+
+-- The chart of file="NAME", found as pandoc finds images (--resource-path).
+local function read_chart(name)
+  local ok, _, contents = pcall(pandoc.mediabag.fetch, name)
+  if not ok or contents == nil then
+    stop(string.format("cannot read the chart file '%s'", name))
+  end
+  return contents
+end
+
+local function flag(block, name)
+  local value = block.attributes[name]
+  if value == nil then
+    return block.classes:includes(name) or nil
+  end
+  if value == 'true' or value == 'false' then
+    return value == 'true'
+  end
+  stop(string.format('%s="%s": use true or false', name, value))
+end
+
+-- A caption written in Markdown, as LaTeX.
+local function caption_latex(text)
+  local blocks = pandoc.read(text, 'markdown').blocks
+  local inlines = blocks[1] and blocks[1].content or {}
+  return pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', '')
+end
+
+-- Labels as pandoc's Markdown writes identifiers; no brace or backslash
+-- can reach \label.
+local function label_latex(id)
+  if not id:match('^[%w%-_:%.]+$') then
+    stop(string.format("label '%s': use letters, digits and - _ : . only", id))
+  end
+  return string.format('\\hypertarget{%s}{%%\n\\label{%s}}%%\n', id, id)
+end
+
+-- parvel -n numbers the lines from 1: "\`\footnotesizeN\\" ends each.
+local function renumber(tex, first)
+  return (tex:gsub('\\`\\footnotesize(%d+)\\\\', function(n)
+    return string.format('\\`\\footnotesize%d\\\\', tonumber(n) + first - 1)
+  end))
+end
+
+local function chart_latex(block)
+  local text = block.text
+  local file = block.attributes.file
+  if file then
+    if text:match('%S') then
+      stop(string.format('the block with file="%s" holds text of its own: leave it empty',
+        file))
+    end
+    text = read_chart(file)
+  elseif text ~= '' and text:sub(-1) ~= '\n' then
+    -- pandoc drops the last line feed; parvel numbers only ended lines.
+    text = text .. '\n'
+  end
+
+  local keys = {}
+  local numbered = block.classes:includes('numberLines')
+    or block.classes:includes('number-lines')
+  local numbers = block.attributes.numbers
+  if numbers == 'left' or numbers == 'right' then
+    numbered = true
+    keys[#keys + 1] = 'numbers=' .. numbers
+  elseif numbers == 'none' then
+    numbered = false
+  elseif numbers ~= nil then
+    stop(string.format('numbers="%s": use left, right or none', numbers))
+  end
+  local first = block.attributes.startFrom or block.attributes['start-from'] or '1'
+  if not first:match('^%d+$') or #first > 9 then
+    stop(string.format('startFrom="%s": use a whole number', first))
+  end
+  local breaklines = flag(block, 'breaklines')
+  if breaklines ~= nil then
+    keys[#keys + 1] = 'breaklines=' .. tostring(breaklines)
+  end
+
+  local tex = convert(text, numbered)
+  if numbered and first ~= '1' then
+    tex = renumber(tex, tonumber(first))
+  end
+  if tex ~= '' and tex:sub(-1) ~= '\n' then
+    tex = tex .. '\n'
+  end
+  local out = {}
+  local caption = block.attributes.caption
+  if caption then
+    out[#out + 1] = '\\begin{figure}[htbp]\n'
+  elseif block.identifier ~= '' then
+    out[#out + 1] = label_latex(block.identifier)
+  end
+  out[#out + 1] = '\\begin{parvel}'
+  if #keys > 0 then
+    out[#out + 1] = '[' .. table.concat(keys, ',') .. ']'
+  end
+  out[#out + 1] = '\n' .. tex .. '\\end{parvel}'
+  if caption then
+    out[#out + 1] = '\n\\caption{' .. caption_latex(caption) .. '}'
+    if block.identifier ~= '' then
+      out[#out + 1] = label_latex(block.identifier)
+    end
+    out[#out + 1] = '\n\\end{figure}'
+  end
+  charts = charts + 1
+  return table.concat(out)
+end
+
+local function CodeBlock(block)
+  if latex and block.classes:includes('msc') then
+    return pandoc.RawBlock('latex', chart_latex(block))
+  end
+end
+
+-- The raw LaTeX of the document's header-includes.
+local function raw_texts(value, found)
+  if type(value) ~= 'table' then
+    return found
+  end
+  if (value.t == 'RawBlock' or value.t == 'RawInline') and value.text then
+    found[#found + 1] = value.text
+  end
+  for _, item in ipairs(value) do
+    raw_texts(item, found)
+  end
+  if value.content then
+    raw_texts(value.content, found)
+  end
+  return found
+end
+
+local function loads_parvel(includes)
+  for _, text in ipairs(raw_texts(includes, {})) do
+    if text:match('\\usepackage%s*%b[]%s*{parvel}') or text:match('\\usepackage%s*{parvel}') then
+      return true
+    end
+  end
+  return false
+end
+
+-- A beamer frame that holds a chart must be fragile, so that the
+-- environment reads the chart's characters itself: the latest header of
+-- each level before it gets the class (sections ignore it).
+local function holds_chart(block)
+  local found = false
+  pandoc.walk_block(pandoc.Div({block}), {
+    RawBlock = function(raw)
+      if raw.format == 'latex' and raw.text:find('\\begin{parvel}', 1, true) then
+        found = true
+      end
+    end,
+  })
+  return found
+end
+
+local function mark_fragile(blocks)
+  local latest = {}
+  for _, block in ipairs(blocks) do
+    if block.t == 'Header' then
+      latest[block.level] = block
+      for level = block.level + 1, 6 do
+        latest[level] = nil
+      end
+    elseif holds_chart(block) then
+      for _, header in pairs(latest) do
+        if not header.classes:includes('fragile') then
+          header.classes:insert('fragile')
+        end
+      end
+    end
+  end
+end
+
+local function Pandoc(doc)
+  if charts == 0 then
+    return nil
+  end
+  if beamer then
+    mark_fragile(doc.blocks)
+  end
+  local includes = doc.meta['header-includes']
+  if not loads_parvel(includes) then
+    local package = pandoc.MetaBlocks({pandoc.RawBlock('latex', '\\usepackage{parvel}')})
+    if includes == nil then
+      includes = pandoc.MetaList({})
+    elseif type(includes) ~= 'table' or includes.t ~= 'MetaList' then
+      includes = pandoc.MetaList({includes})
+    end
+    -- First, so that a \parvelset of the document's own follows it.
+    table.insert(includes, 1, package)
+    doc.meta['header-includes'] = includes
+  end
+  return doc
+end
+
+return {{CodeBlock = CodeBlock}, {Pandoc = Pandoc}}
