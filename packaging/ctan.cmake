@@ -2,9 +2,10 @@
 # The bundle for CTAN (make ctan), run as a script:
 #   cmake -DVERSION=V -DSOURCE=DIR -DBINARY=DIR -DLATEX_FILES=FILE;... -DDOC_PDF=FILE -P ctan.cmake
 cmake_minimum_required(VERSION 3.16)
-# writes BINARY/parvel-V.zip: parvel/ with README.md, LICENSE, parvel.sty
-# and the manual's source and PDF where they exist, and beside it
-# parvel.tds.zip, the same files in a TeX directory structure.
+# writes BINARY/parvel-V.zip: parvel/ with README.md, LICENSE, parvel.sty,
+# the manual's source and PDF where they exist and pandoc/ (the filter and
+# the syntax definition), and beside it parvel.tds.zip, the same files in a
+# TeX directory structure (pandoc/ with the documentation).
 set(stage ${BINARY}/ctan)
 file(REMOVE_RECURSE ${stage})
 set(pkg ${stage}/bundle/parvel)
@@ -19,8 +20,10 @@ foreach(file IN LISTS manual)
   endif()
 endforeach()
 
+file(COPY ${SOURCE}/pandoc/parvel.lua ${SOURCE}/pandoc/msc.xml DESTINATION ${pkg}/pandoc ${plain})
+
 file(COPY ${LATEX_FILES} DESTINATION ${tds}/tex/latex/parvel ${plain})
-file(GLOB docs ${pkg}/README.md ${pkg}/LICENSE ${pkg}/parvel-doc.*)
+file(GLOB docs ${pkg}/README.md ${pkg}/LICENSE ${pkg}/parvel-doc.* ${pkg}/pandoc)
 file(COPY ${docs} DESTINATION ${tds}/doc/latex/parvel ${plain})
 
 # Files only (CTAN wants no executable bits: copied as plain files above),

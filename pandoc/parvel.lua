@@ -43,8 +43,12 @@ local function convert(text, numbered)
     stop(string.format("'%s' failed (exit status %s) on a chart", program,
       tostring(result.error_code)))
   end
-  stop(string.format("cannot run '%s': install parvel, or name it in the "
-    .. "environment variable PARVEL (%s)", program, tostring(result)))
+  local why = tostring(result)
+  if why:find('does not exist', 1, true) then
+    why = 'not found'
+  end
+  stop(string.format("cannot run '%s' (%s): install parvel, or give its path in the "
+    .. 'environment variable PARVEL', program, why))
 end
 
 -- The chart of file="NAME", found as pandoc finds images (--resource-path).
@@ -161,21 +165,25 @@ local function CodeBlock(block)
   end
 end
 
--- The raw LaTeX of the document's header-includes.
+-- The raw LaTeX of the document's header-includes. Metadata lists and the
+-- lists of blocks and inlines are tables, the elements userdata.
 local function raw_texts(value, found)
-  if type(value) ~= 'table' then
-    return found
-  end
-  if (value.t == 'RawBlock' or value.t == 'RawInline') and value.text then
-    found[#found + 1] = value.text
-  end
-  for _, item in ipairs(value) do
-    raw_texts(item, found)
-  end
-  if value.content then
-    raw_texts(value.content, found)
+  if type(value) == 'userdata' then
+    if value.t == 'RawBlock' or value.t == 'RawInline' then
+      found[#found + 1] = value.text
+    elseif type(value.content) == 'table' then
+      raw_texts(value.content, found)
+    end
+  elseif type(value) == 'table' then
+    for _, item in ipairs(value) do
+      raw_texts(item, found)
+    end
   end
   return found
+end
+
+local function is_meta_list(value)
+  return type(value) == 'table' and type(value[1]) ~= 'userdata'
 end
 
 local function loads_parvel(includes)
@@ -232,7 +240,7 @@ local function Pandoc(doc)
     local package = pandoc.MetaBlocks({pandoc.RawBlock('latex', '\\usepackage{parvel}')})
     if includes == nil then
       includes = pandoc.MetaList({})
-    elseif type(includes) ~= 'table' or includes.t ~= 'MetaList' then
+    elseif not is_meta_list(includes) then
       includes = pandoc.MetaList({includes})
     end
     -- First, so that a \parvelset of the document's own follows it.

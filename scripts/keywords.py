@@ -6,11 +6,16 @@
     keywords.py --dict TEMPLATE OUT [SCANNER]
                                              the fuzz dictionary: a kw_ entry
                                              per keyword, then TEMPLATE
+    keywords.py --syntax FILE [SCANNER]      writes the keyword list of the
+                                             syntax definition FILE
+                                             (pandoc/msc.xml) anew
 
 The keyword rule is the longest alternation of plain words in the file, each
 keyword in its two spellings (lower case, and capitalised as the chart
-language writes it). The corpus generator (bench/gen_corpus.py) and the fuzz
-dictionary read the list from here; the model (tests/model/model.py) keeps
+language writes it). The corpus generator (bench/gen_corpus.py), the fuzz
+dictionary and pandoc's syntax definition (pandoc/msc.xml, committed, so that
+pandoc takes it from a clone as it is; a test compares it) read the list from
+here; the model (tests/model/model.py) keeps
 its own copy on purpose, as an independent oracle.
 """
 
@@ -44,6 +49,35 @@ def pairs(scanner=SCANNER):
     return [(w, other[w]) for w in lower]
 
 
+SYNTAX_LIST = re.compile(r"(<!-- keywords: begin -->\n)(.*?)([ \t]*<!-- keywords: end -->)",
+                         re.S)
+
+
+def syntax_keywords(path):
+    """The keyword items of a syntax definition, in its order."""
+    with open(path) as f:
+        found = SYNTAX_LIST.search(f.read())
+    if not found:
+        sys.exit("keywords.py: no keyword list in " + path)
+    return re.findall(r"<item>([^<]*)</item>", found.group(2))
+
+
+def write_syntax(path, scanner=SCANNER):
+    """Writes the scanner's keywords into the list of the syntax definition."""
+    words = keywords(scanner)
+    pairs(scanner)
+    with open(path) as f:
+        text = f.read()
+    found = SYNTAX_LIST.search(text)
+    if not found:
+        sys.exit("keywords.py: no keyword list in " + path)
+    indent = re.match(r"[ \t]*", found.group(3)).group(0)
+    items = "".join("%s<item>%s</item>\n" % (indent, w) for w in words)
+    with open(path + ".part", "w") as f:
+        f.write(text[:found.start(2)] + items + text[found.end(2):])
+    os.replace(path + ".part", path)
+
+
 def main(args):
     if args[:1] == ["--dict"] and len(args) in (3, 4):
         template, out = args[1], args[2]
@@ -58,7 +92,9 @@ def main(args):
                 f.write('kw_%s="%s"\n' % (w, w))
             f.write("\n" + rest)
         os.replace(out + ".part", out)
-    elif len(args) <= 1 and args[:1] != ["--dict"]:
+    elif args[:1] == ["--syntax"] and len(args) in (2, 3):
+        write_syntax(*args[1:])
+    elif len(args) <= 1 and args[:1] not in (["--dict"], ["--syntax"]):
         for w in keywords(*args):
             print(w)
     else:

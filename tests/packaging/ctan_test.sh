@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The CTAN bundle: `make ctan`'s zip is named by the version and holds
-# parvel/ (README.md, LICENSE, parvel.sty, the manual where built) and
+# parvel/ (README.md, LICENSE, parvel.sty, the manual where built, pandoc/) and
 # parvel.tds.zip beside it, plain files only; the TDS zip, unpacked as a
 # TeX tree, gives TeX the package.
 # Usage: ctan_test.sh PARVEL BUILD_DIR
@@ -22,8 +22,10 @@ mkdir "$work/bundle" "$work/texmf"
 (cd "$work/texmf" && cmake -E tar xf "$work/bundle/parvel.tds.zip") || fail "cannot unpack parvel.tds.zip"
 
 # What each zip must hold, the manual's files where they were made.
-expected="parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty"
-tds_expected="doc/latex/parvel/LICENSE doc/latex/parvel/README.md tex/latex/parvel/parvel.sty"
+pandoc="pandoc/msc.xml pandoc/parvel.lua"
+expected="parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty $(echo " $pandoc" | sed 's| | parvel/|g')"
+tds_expected="doc/latex/parvel/LICENSE doc/latex/parvel/README.md tex/latex/parvel/parvel.sty
+    $(echo " $pandoc" | sed 's| | doc/latex/parvel/|g')"
 for manual in parvel-doc.pdf parvel-doc.tex; do
     if [ -f "$work/bundle/parvel/$manual" ]; then
         expected="$expected parvel/$manual"

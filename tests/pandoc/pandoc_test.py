@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Markdown with msc blocks through pandoc: pandoc/parvel.lua to LaTeX and
+PDF, pandoc/msc.xml to HTML.
+
+Usage: pandoc_test.py CHECK PARVEL SOURCE_DIR
+CHECK: keywords (the definition's list is the scanner's), html, pdf (three
+engines and beamer), attributes (the block attributes, the preamble, the
+filter's errors).
+Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
+wrapper tests/skip_or_fail.sh turns that into a failure.
+"""
+
+import concurrent.futures
+import html
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "latex"))
+from checks import fail, run_check  # noqa: E402
+
+
+class Env:
+    def __init__(self, parvel, source):
+        self.parvel = parvel
+        self.source = source
+        self.filter = os.path.join(source, "pandoc", "parvel.lua")
+        self.syntax = os.path.join(source, "pandoc", "msc.xml")
+        sty_dir = os.environ.get("PARVEL_STY_DIR") or os.path.join(source, "latex")
+        self.work = tempfile.mkdtemp(prefix="parvel-pandoc-")
+        # parvel as a user has it: on PATH.
+        self.environ = dict(os.environ, TEXINPUTS=sty_dir + "//:",
+                            PATH=os.path.dirname(parvel) + os.pathsep + os.environ["PATH"])
+        self.environ.pop("PARVEL", None)
+
+    def write(self, name, data):
+        path = os.path.join(self.work, name)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return path
+
+    def pandoc(self, args, environ=None):
+        return subprocess.run(["pandoc", *args], cwd=self.work, env=environ or self.environ,
+                              stdin=subprocess.DEVNULL, capture_output=True)
+
+    def convert(self, chart, args=()):
+        return subprocess.run([self.parvel, *args], input=chart, capture_output=True,
+                              check=True).stdout
+
+
+def pdf_lines(pdf):
+    """The PDF's text lines, blank runs as one blank; empty lines left out."""
+    text = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", pdf, "-"],
+                          capture_output=True, check=True).stdout.decode("utf-8")
+    lines = [" ".join(line.split()) for line in text.replace("\f", "\n").split("\n")]
+    return [line for line in lines if line]
+
+
+def chart_lines(chart, first=None):
+    """What a chart's lines read back as; numbered from `first` if given."""
+    lines = []
+    for number, line in enumerate(chart.rstrip("\n").split("\n")):
+        words = line.split()
+        if first is not None:
+            words.append(str(first + number))
+        lines.append(" ".join(words))
+    return lines
+
+
+def check_lines(name, got, want):
+    if got != want:
+        fail("%s: the PDF reads\n  %s\nexpected\n  %s" % (name, "\n  ".join(got),
+                                                          "\n  ".join(want)))
+        return False
+    print("ok: %s: %d lines read back exactly" % (name, len(got)))
+    return True
+
+
+def bold_fonts(pdf):
+    out = subprocess.run(["pdffonts", pdf], capture_output=True, check=True).stdout.decode()
+    return [line.split()[0] for line in out.splitlines()[2:]
+            if re.search(r"(?i)bold|bx", line.split()[0])]
+
+
+def check_keywords(env):
+    """The definition is XML, and its keyword list is the scanner's."""
+    sys.path.insert(0, os.path.join(env.source, "scripts"))
+    import keywords
+    tree = ElementTree.parse(env.syntax)
+    items = [item.text for item in tree.iter("item")]
+    scanner = keywords.keywords()
+    if items != scanner:
+        fail("pandoc/msc.xml: %d keywords, the scanner's rule %d; differing: %s. Write the list "
+             "anew with: scripts/keywords.py --syntax pandoc/msc.xml"
+             % (len(items), len(scanner), sorted(set(items) ^ set(scanner))))
+    elif keywords.syntax_keywords(env.syntax) != items:
+        fail("pandoc/msc.xml: keywords outside the generated list")
+    else:
+        print("ok: keywords: the %d of the scanner's rule" % len(items))
+
+
+# Keyword boundaries, comment and quote states as parvel has them (the
+# last line: a "*/" outside a comment opens one).
+AGREEMENT_CHART = r"""msc Ping; /* instance in a comment */ instance A;
+1in #in $in @in `in "in .in x1in in1 in_x _in 12in (in) in;in
+'in a quote, /* in */ in' in 'it''s' in
+/* a comment
+over lines: in */ in EndMSC ENDMSC Endmsc
+'a quote /* a comment in it ' in */ in ' in
+in */ in /* in
+"""
+
+
+def check_html(env):
+    """HTML with the definition: the keywords of the PDF, comments, strings."""
+    md = "Chart:\n\n```msc\n" + AGREEMENT_CHART + "```\n"
+    env.write("chart.md", md)
+    run = env.pandoc(["--syntax-definition", env.syntax, "-t", "html", "chart.md"])
+    if run.returncode != 0:
+        fail("html: pandoc exited %d: %s" % (run.returncode, run.stderr.decode()[-400:]))
+        return
+    out = run.stdout.decode()
+    spans = re.findall(r'<span class="(kw|co|st)">([^<]*)</span>', out)
+    if ("kw", "instance") not in spans:
+        fail("html: no keyword span holds instance: %s" % out[:600])
+    if ("co", "/* instance in a comment */") not in spans:
+        fail("html: the comment is not one comment span: %s" % out[:600])
+    if not any(kind == "st" and text.startswith("&#39;in a quote") for kind, text in spans):
+        fail("html: the quote is no string span: %s" % out[:600])
+    html_words = [html.unescape(text) for kind, text in spans if kind == "kw"]
+    tex = env.convert(AGREEMENT_CHART.encode()).decode()
+    pdf_words = re.findall(r"\{\\bf ([A-Za-z]+)\}", tex)
+    if html_words != pdf_words:
+        fail("html: keywords %s, parvel's %s" % (html_words, pdf_words))
+    else:
+        print("ok: html: the %d keywords of parvel's output, comments and quotes in their spans"
+              % len(pdf_words))
+    # The filter leaves other formats to pandoc.
+    plain = env.pandoc(["-t", "html", "chart.md"]).stdout
+    filtered = env.pandoc(["--lua-filter", env.filter, "-t", "html", "chart.md"]).stdout
+    if plain != filtered:
+        fail("html: the filter changed the HTML")
+
+
+def check_pdf(env):
+    """The three blocks to PDF in each engine, and beamer slides."""
+    marker = os.path.join(env.work, "MARK")
+    charts = [
+        "msc Ping;\n\tinstance A;\t/* tabbed, a comment */\nendmsc;\n",
+        "in Ping from A;\nout Pong to B;\n",
+        "text '$(touch %s)'\n  `touch %s`\n  $(touch %s);\n" % (marker, marker, marker),
+    ]
+    md = ("Three charts.\n\n```msc\n%s```\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n\n"
+          "```msc\n%s```\n" % tuple(charts))
+    slides = "# Charts\n\n## One\n\n```msc\n%s```\n\n## Two\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n" % (charts[0], charts[1])
+    env.write("charts.md", md)
+    env.write("slides.md", slides)
+    want = (["Three charts."] + chart_lines(charts[0]) + chart_lines(charts[1], 5)
+            + chart_lines(charts[2]) + ["1"])
+    want_slides = (["Charts", "One"] + chart_lines(charts[0]) + ["Two"]
+                   + chart_lines(charts[1], 5))
+    jobs = [(engine, ["--pdf-engine=" + engine, "charts.md", "-o", engine + ".pdf"])
+            for engine in ("pdflatex", "lualatex", "xelatex")]
+    jobs.append(("beamer", ["-t", "beamer", "slides.md", "-o", "beamer.pdf"]))
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        runs = list(pool.map(lambda job: env.pandoc(["-p", "--lua-filter", env.filter, *job[1]]),
+                             jobs))
+    for (name, _), run in zip(jobs, runs):
+        if run.returncode != 0:
+            fail("%s: pandoc exited %d: %s" % (name, run.returncode, run.stderr.decode()[-800:]))
+            continue
+        pdf = os.path.join(env.work, name + ".pdf")
+        if name == "beamer":
+            check_lines(name, pdf_lines(pdf), want_slides)
+            continue
+        check_lines(name, pdf_lines(pdf), want)
+        # No heading, no bold text: a bold font is the keywords'.
+        if not bold_fonts(pdf):
+            fail("%s: no bold font for the keywords" % name)
+    if os.path.exists(marker):
+        fail("pdf: a chart's text ran a command")
+
+
+def check_attributes(env):
+    """The other attributes, the preamble, and what stops the filter."""
+    chart = "msc Ping;\n\tinstance A;\nendmsc;\n"
+    env.write("chart.msc", chart)
+    md = ("---\nheader-includes: |\n  \\usepackage[numbers=left]{parvel}\n---\n\n"
+          "See chart [the chart](#ping).\n\n"
+          "```{.msc file=\"chart.msc\" #ping .numberLines}\n```\n\n"
+          "```{.msc numbers=right startFrom=\"9\" caption=\"A *short* chart\"}\n"
+          "in x;\n```\n\n"
+          "```{.msc startFrom=\"3\" breaklines=true}\n"
+          + "in " + " ".join("word%d" % i for i in range(40)) + ";\n```\n\n"
+          "```python\nin x\n```\n")
+    env.write("attributes.md", md)
+    run = env.pandoc(["-p", "--lua-filter", env.filter, "-s", "-t", "latex", "attributes.md"])
+    tex = run.stdout.decode()
+    if run.returncode != 0:
+        fail("attributes: pandoc exited %d: %s" % (run.returncode, run.stderr.decode()))
+        return
+    for want in ("\\begin{parvel}\n{\\bf msc}", "\\label{ping}",
+                 "\\begin{parvel}[numbers=right]\n{\\bf in} x;\\`\\footnotesize9\\\\",
+                 "\\caption{A \\emph{short} chart}", "\\begin{parvel}[breaklines=true]\n",
+                 "\\begin{Highlighting}"):
+        if want not in tex:
+            fail("attributes: no %r in\n%s" % (want, tex[tex.find("\\begin{document}"):]))
+    if len(re.findall(r"\\usepackage(\[[^]]*\])?\{parvel\}", tex)) != 1:
+        fail("attributes: \\usepackage{parvel} added beside the document's own")
+    run = env.pandoc(["-p", "--lua-filter", env.filter, "attributes.md", "-o", "attributes.pdf"])
+    if run.returncode != 0:
+        fail("attributes: pandoc exited %d: %s" % (run.returncode, run.stderr.decode()[-800:]))
+    else:
+        lines = pdf_lines(os.path.join(env.work, "attributes.pdf"))
+        # A number in the margin reads back after its line.
+        if lines[:7] != ["See chart the chart.", "msc Ping;", "1", "instance A;", "2",
+                         "endmsc;", "3"]:
+            fail("attributes: the chart of chart.msc, numbered left, reads %s" % lines[:4])
+        if not any(line.endswith("A short chart") for line in lines):
+            fail("attributes: no caption in %s" % lines)
+        if not any(line.endswith(" word39;") and not line.startswith("in ")
+                   for line in lines):
+            fail("attributes: the long line is not broken: %s" % lines)
+    env.write("plain.md", "No chart.\n\n```python\nx\n```\n")
+    tex = env.pandoc(["--lua-filter", env.filter, "-s", "-t", "latex", "plain.md"]).stdout
+    if b"parvel" in tex:
+        fail("attributes: the package loaded without a chart")
+    else:
+        print("ok: attributes: the package once, and only with a chart")
+    # What stops the filter: one message, naming what is wrong.
+    no_parvel = dict(env.environ, PATH="/usr/bin:/bin")
+    bad = [
+        ("```msc\nin x;\n```\n", no_parvel, "cannot run 'parvel' (not found)"),
+        ("```msc\nin x;\n```\n", dict(env.environ, PARVEL="false"), "'false' failed"),
+        ("```{.msc numbers=middle}\nin x;\n```\n", None, 'numbers="middle"'),
+        ("```{.msc startFrom=\"5x\" .numberLines}\nin x;\n```\n", None, 'startFrom="5x"'),
+        ("```{.msc file=\"chart.msc\"}\nin x;\n```\n", None, 'file="chart.msc"'),
+        ("```{.msc file=\"none.msc\"}\n```\n", None, "'none.msc'"),
+        # Markdown has no such identifier, other readers may.
+        ('[CodeBlock ("a}b", ["msc"], []) "in x;"]', None, "label 'a}b'"),
+    ]
+    for number, (md, environ, message) in enumerate(bad):
+        env.write("bad%d.md" % number, md)
+        source = ["-f", "native"] if md.startswith("[") else []
+        run = env.pandoc(["--lua-filter", env.filter, *source, "-t", "latex",
+                          "bad%d.md" % number], environ)
+        err = run.stderr.decode()
+        if run.returncode == 0 or err.count("\n") != 1 or message not in err:
+            fail("attributes: %r: exit %d, %r (wanted one line with %r)"
+                 % (md, run.returncode, err, message))
+    print("ok: attributes: errors stop with one message")
+
+
+CHECKS = {"keywords": check_keywords, "html": check_html, "pdf": check_pdf,
+          "attributes": check_attributes}
+TOOLS = {"keywords": [], "html": ["pandoc"],
+         "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
+         "attributes": ["pandoc", "pdflatex", "pdftotext"]}
+
+if __name__ == "__main__":
+    check = sys.argv[1] if len(sys.argv) > 1 else ""
+    sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
+                       ["beamer.cls", "lmodern.sty"] if check in ("pdf", "attributes") else [],
+                       Env))
