@@ -131,14 +131,20 @@ def check_html(env):
         fail("html: the comment is not one comment span: %s" % out[:600])
     if not any(kind == "st" and text.startswith("&#39;in a quote") for kind, text in spans):
         fail("html: the quote is no string span: %s" % out[:600])
-    html_words = [html.unescape(text) for kind, text in spans if kind == "kw"]
+    # Word by word, each keyword marked as *WORD*: the same in both.
+    code = out[out.index("<code"):out.index("</code>")]
+    code = re.sub(r'<span class="kw">([^<]*)</span>', r" *\1* ", code)
+    html_words = re.findall(r"\*[A-Za-z]+\*|[A-Za-z0-9]+", html.unescape(re.sub(r"<[^>]*>", " ", code))
+                            .replace("*/", " ").replace("/*", " "))
     tex = env.convert(AGREEMENT_CHART.encode()).decode()
-    pdf_words = re.findall(r"\{\\bf ([A-Za-z]+)\}", tex)
+    tex = re.sub(r"\\[A-Za-z]+|\\.", " ", re.sub(r"\{\\bf ([A-Za-z]+)\}", r" *\1* ", tex))
+    pdf_words = re.findall(r"\*[A-Za-z]+\*|[A-Za-z0-9]+", tex.replace("*/", " ").replace("/*", " "))
     if html_words != pdf_words:
-        fail("html: keywords %s, parvel's %s" % (html_words, pdf_words))
+        fail("html: the words, keywords marked:\n  %s\nparvel's:\n  %s"
+             % (" ".join(html_words), " ".join(pdf_words)))
     else:
         print("ok: html: the %d keywords of parvel's output, comments and quotes in their spans"
-              % len(pdf_words))
+              % sum(w.startswith("*") for w in pdf_words))
     # The filter leaves other formats to pandoc.
     plain = env.pandoc(["-t", "html", "chart.md"]).stdout
     filtered = env.pandoc(["--lua-filter", env.filter, "-t", "html", "chart.md"]).stdout
