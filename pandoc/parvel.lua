@@ -103,8 +103,10 @@ local function chart_latex(block)
         file))
     end
     text = read_chart(file)
-  elseif text ~= '' and text:sub(-1) ~= '\n' then
-    -- pandoc drops the last line feed; parvel numbers only ended lines.
+  end
+  -- pandoc drops a block's last line feed, and files may lack one; parvel
+  -- numbers only ended lines.
+  if text ~= '' and text:sub(-1) ~= '\n' then
     text = text .. '\n'
   end
 

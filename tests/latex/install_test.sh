@@ -3,9 +3,10 @@
 # Installs the build into a temporary prefix and checks that the binary,
 # the man page, the LaTeX package and its manual land, that the page lints
 # clean, that the README's words after an install let TeX and texdoc find
-# the package and the manual, and that uninstalling, staged or not, leaves
-# nothing of the install: no file, no folder it created; that one with
-# another DESTDIR than the install's refuses and keeps the manifest.
+# the package and the manual and pandoc the filter, and that uninstalling,
+# staged or not, leaves nothing of the install: no file, no folder it
+# created; that one with another DESTDIR than the install's refuses and
+# keeps the manifest.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1
@@ -136,6 +137,24 @@ else
                     '\begin{document}\parvelinput{chart.tex}\end{document}' >doc.tex
             pdflatex -halt-on-error -interaction=batchmode doc.tex >/dev/null 2>&1 ||
                 fail "$aux_line: pdflatex did not compile a chart with the installed package"
+        fi
+        # The README's two pandoc commands, with the installed filter and
+        # syntax definition, and the installed parvel on PATH.
+        if command -v pandoc >/dev/null 2>&1 && command -v pdflatex >/dev/null 2>&1; then
+            readme_pandoc=$(sed -n '/^## Markdown, through pandoc/,/^## [^M]/p' "$source/README.md" |
+                grep '^    pandoc ' | sed -e 's/^    //' -e "s|/usr/local|$prefix|g")
+            [ "$(printf '%s\n' "$readme_pandoc" | grep -c .)" = 2 ] ||
+                fail "README's pandoc section lacks its two commands"
+            mkdir "$work/notes" && cd "$work/notes" &&
+                printf '%s\n' 'A chart:' '' '```msc' 'msc a;' '  inst b;' '```' >notes.md
+            PATH=$prefix/bin:$PATH
+            printf '%s\n' "$readme_pandoc" | while IFS= read -r line; do
+                eval "$line" >pandoc.log 2>&1 || { cat pandoc.log; exit 1; }
+            done || fail "the README's pandoc commands failed with the installed files"
+            pdftotext notes.pdf - 2>/dev/null | grep -q '^inst b;$' ||
+                fail "notes.pdf from the README's command lacks the chart"
+            grep -q '<span class="kw">inst</span>' notes.html 2>/dev/null ||
+                fail "notes.html from the README's command shows no keyword"
         fi
         [ $status = 0 ]
     ) || status=1

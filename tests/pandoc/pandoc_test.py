@@ -193,7 +193,8 @@ def check_pdf(env):
 
 def check_attributes(env):
     """The other attributes, the preamble, and what stops the filter."""
-    chart = "msc Ping;\n\tinstance A;\nendmsc;\n"
+    # No line feed at its end: the last line is numbered all the same.
+    chart = "msc Ping;\n\tinstance A;\nendmsc;"
     env.write("chart.msc", chart)
     md = ("---\nheader-includes: |\n  \\usepackage[numbers=left]{parvel}\n---\n\n"
           "See chart [the chart](#ping).\n\n"
