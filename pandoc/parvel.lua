@@ -198,8 +198,7 @@ local function loads_parvel(includes)
 end
 
 -- A beamer frame that holds a chart must be fragile, so that the
--- environment reads the chart's characters itself: the latest header of
--- each level before it gets the class (sections ignore it).
+-- environment reads the chart's characters itself.
 local function holds_chart(block)
   local found = false
   pandoc.walk_block(pandoc.Div({block}), {
@@ -212,21 +211,65 @@ local function holds_chart(block)
   return found
 end
 
+-- The level of the headers that start frames, as pandoc finds it: that of
+-- --slide-level, or the highest level of a header followed by content.
+local function slide_level(blocks)
+  local given = PANDOC_WRITER_OPTIONS and PANDOC_WRITER_OPTIONS.slide_level
+  if given then
+    return given
+  end
+  local least = 6
+  for i = 1, #blocks - 1 do
+    local next = blocks[i + 1]
+    if blocks[i].t == 'Header' and blocks[i].level < least
+        and next.t ~= 'Header' and next.t ~= 'HorizontalRule' then
+      least = blocks[i].level
+    end
+  end
+  return least
+end
+
+-- The latest header of each level before a chart gets the class (headers
+-- above the frames' level ignore it). Where the frame has no header,
+-- content before the first one or after a horizontal rule, pandoc gives it
+-- an empty one; that header is put in here, fragile.
 local function mark_fragile(blocks)
+  local level = slide_level(blocks)
   local latest = {}
-  for _, block in ipairs(blocks) do
+  local untitled = 0 -- where the frame without a header starts, or nil
+  local i = 1
+  while i <= #blocks do
+    local block = blocks[i]
     if block.t == 'Header' then
       latest[block.level] = block
-      for level = block.level + 1, 6 do
-        latest[level] = nil
+      for deeper = block.level + 1, 6 do
+        latest[deeper] = nil
       end
+      if block.level <= level then
+        untitled = nil
+      end
+    elseif block.t == 'HorizontalRule' then
+      untitled = i
     elseif holds_chart(block) then
-      for _, header in pairs(latest) do
-        if not header.classes:includes('fragile') then
-          header.classes:insert('fragile')
+      if untitled then
+        local header = pandoc.Header(level, {}, pandoc.Attr('', {'fragile'}))
+        if untitled == 0 then
+          table.insert(blocks, 1, header)
+          i = i + 1
+        else
+          blocks[untitled] = header
+        end
+        latest[level] = header
+        untitled = nil
+      else
+        for _, header in pairs(latest) do
+          if not header.classes:includes('fragile') then
+            header.classes:insert('fragile')
+          end
         end
       end
     end
+    i = i + 1
   end
 end
 

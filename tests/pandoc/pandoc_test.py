@@ -162,13 +162,19 @@ def check_pdf(env):
     ]
     md = ("Three charts.\n\n```msc\n%s```\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n\n"
           "```msc\n%s```\n" % tuple(charts))
-    slides = "# Charts\n\n## One\n\n```msc\n%s```\n\n## Two\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n" % (charts[0], charts[1])
+    # Frames with a header, and those without: before the first header
+    # and after a rule. The quotes and the minus read back only where the
+    # frame is fragile.
+    quoted = "text 'it''s' \"q\" a-b, c;\n"
+    slides = ("```msc\n%s```\n\n# Charts\n\n## One\n\n```msc\n%s```\n\n---\n\n"
+              "```msc\n%s```\n\n## Two\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n"
+              % (quoted, charts[0], quoted, charts[1]))
     env.write("charts.md", md)
     env.write("slides.md", slides)
     want = (["Three charts."] + chart_lines(charts[0]) + chart_lines(charts[1], 5)
             + chart_lines(charts[2]) + ["1"])
-    want_slides = (["Charts", "One"] + chart_lines(charts[0]) + ["Two"]
-                   + chart_lines(charts[1], 5))
+    want_slides = (chart_lines(quoted) + ["Charts", "One"] + chart_lines(charts[0])
+                   + chart_lines(quoted) + ["Two"] + chart_lines(charts[1], 5))
     jobs = [(engine, ["--pdf-engine=" + engine, "charts.md", "-o", engine + ".pdf"])
             for engine in ("pdflatex", "lualatex", "xelatex")]
     jobs.append(("beamer", ["-t", "beamer", "slides.md", "-o", "beamer.pdf"]))
