@@ -151,11 +151,11 @@ local function chart_latex(block)
   end
   out[#out + 1] = '\n' .. tex .. '\\end{parvel}'
   if caption then
-    out[#out + 1] = '\n\\caption{' .. caption_latex(caption) .. '}'
+    out[#out + 1] = '\n\\caption{' .. caption_latex(caption) .. '}\n'
     if block.identifier ~= '' then
       out[#out + 1] = label_latex(block.identifier)
     end
-    out[#out + 1] = '\n\\end{figure}'
+    out[#out + 1] = '\\end{figure}'
   end
   charts = charts + 1
   return table.concat(out)

@@ -6,12 +6,13 @@ PDF, pandoc/msc.xml to HTML.
 Usage: pandoc_test.py CHECK PARVEL SOURCE_DIR
 CHECK: keywords (the definition's list is the scanner's), html, pdf (three
 engines and beamer), attributes (the block attributes, the preamble, the
-filter's errors).
+filter's errors), sample (pandoc/sample.md gives pandoc/expected.latex).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
 
 import concurrent.futures
+import difflib
 import html
 import os
 import re
@@ -268,9 +269,26 @@ def check_attributes(env):
     print("ok: attributes: errors stop with one message")
 
 
-CHECKS = {"keywords": check_keywords, "html": check_html, "pdf": check_pdf,
+def check_sample(env):
+    """The LaTeX the filter writes for pandoc/sample.md, byte for byte."""
+    run = env.pandoc(["-p", "--resource-path", os.path.join(env.source, "examples"),
+                      "--lua-filter", env.filter, "-t", "latex",
+                      os.path.join(env.source, "pandoc", "sample.md")])
+    with open(os.path.join(env.source, "pandoc", "expected.latex"), "rb") as f:
+        expected = f.read()
+    if run.returncode != 0:
+        fail("sample: pandoc exited %d: %s" % (run.returncode, run.stderr.decode()))
+    elif run.stdout != expected:
+        diff = difflib.unified_diff(expected.decode().splitlines(), run.stdout.decode().splitlines(),
+                                    "pandoc/expected.latex", "pandoc's output", lineterm="")
+        fail("sample: pandoc/sample.md gives other LaTeX:\n" + "\n".join(diff))
+    else:
+        print("ok: sample: pandoc/sample.md gives pandoc/expected.latex")
+
+
+CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html, "pdf": check_pdf,
           "attributes": check_attributes}
-TOOLS = {"keywords": [], "html": ["pandoc"],
+TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"]}
 
