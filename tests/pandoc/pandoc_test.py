@@ -16,6 +16,7 @@ import difflib
 import html
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -246,7 +247,12 @@ def check_attributes(env):
     else:
         print("ok: attributes: the package once, and only with a chart")
     # What stops the filter: one message, naming what is wrong.
-    no_parvel = dict(env.environ, PATH="/usr/bin:/bin")
+    # A PATH with pandoc alone (the Debian package test may put a parvel
+    # into /usr/bin meanwhile).
+    only_pandoc = os.path.join(env.work, "bin")
+    os.mkdir(only_pandoc)
+    os.symlink(shutil.which("pandoc"), os.path.join(only_pandoc, "pandoc"))
+    no_parvel = dict(env.environ, PATH=only_pandoc)
     bad = [
         ("```msc\nin x;\n```\n", no_parvel, "cannot run 'parvel' (not found)"),
         ("```msc\nin x;\n```\n", dict(env.environ, PARVEL="false"), "'false' failed"),
