@@ -130,8 +130,9 @@ DOC_PDF ?= $(CURDIR)/doc/parvel-doc.pdf
 deb: need-deb
 	@sh packaging/deb.sh $(DEB_BUILD) "$(DOC_PDF)" $(JOBS)
 
-# The bundle for CTAN: $(BUILD)/parvel-VERSION.zip.
-ctan: build
+# The bundle for CTAN: $(BUILD)/parvel-VERSION.zip, with the manual built
+# afresh (as make doc builds it) and the program's sources.
+ctan: need-ctan build
 	@cmake --build $(BUILD) --target ctan >&2
 	@ls $(BUILD)/parvel-*.zip
 

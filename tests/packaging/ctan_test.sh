@@ -1,65 +1,126 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The CTAN bundle: `make ctan`'s zip is named by the version and holds
-# parvel/ (README.md, LICENSE, parvel.sty, the manual where built, pandoc/) and
-# parvel.tds.zip beside it, plain files only; the TDS zip, unpacked as a
-# TeX tree, gives TeX the package.
+# parvel/ (README.md, LICENSE, the package, the manual with what it reads,
+# pandoc/, the program's sources) and parvel.tds.zip beside it, plain
+# files only.
+# Unpacked, the bundle alone rebuilds its manual with latexmk (no parvel,
+# no shell escape) and its sources build a parvel that writes the same
+# bytes; the TDS zip, unpacked as a TeX tree, gives TeX the package; two
+# clones of the sources give the same zip.
 # Usage: ctan_test.sh PARVEL BUILD_DIR
 set -u
 parvel=$1
 build=$(cd "$2" && pwd)
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
+for tool in latexmk pdflatex pdftotext kpsewhich; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIPPED: no $tool (make test-deps installs it)"
+        exit 77
+    fi
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-ctan.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+source=$(sed -n 's/^parvel_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
 cmake --build "$build" --target ctan >"$work/log" 2>&1 || { cat "$work/log"; fail "ctan target"; exit 1; }
 zip=$build/parvel-$version.zip
 [ -f "$zip" ] || { fail "no $zip"; exit 1; }
 mkdir "$work/bundle" "$work/texmf"
 (cd "$work/bundle" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
 (cd "$work/texmf" && cmake -E tar xf "$work/bundle/parvel.tds.zip") || fail "cannot unpack parvel.tds.zip"
+pkg=$work/bundle/parvel
 
-# What each zip must hold, the manual's files where they were made.
-pandoc="pandoc/msc.xml pandoc/parvel.lua"
-expected="parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty $(echo " $pandoc" | sed 's| | parvel/|g')"
-tds_expected="doc/latex/parvel/LICENSE doc/latex/parvel/README.md tex/latex/parvel/parvel.sty
-    $(echo " $pandoc" | sed 's| | doc/latex/parvel/|g')"
-for manual in parvel-doc.pdf parvel-doc.tex; do
-    if [ -f "$work/bundle/parvel/$manual" ]; then
-        expected="$expected parvel/$manual"
-        tds_expected="$tds_expected doc/latex/parvel/$manual"
-    fi
+# What each zip must hold at least; every file of the bundle is in the TDS
+# zip too, the package's under tex/, the sources under source/, the rest
+# under doc/.
+for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-doc.tex \
+    parvel/parvel-doc.pdf parvel/chart.msc parvel/make/Makefile parvel/latexmk/latexmkrc \
+    parvel/pandoc/parvel.lua parvel/pandoc/msc.xml \
+    parvel/source/CMakeLists.txt parvel/source/src/scanner/scanner.l; do
+    [ -f "$work/bundle/$file" ] || fail "the bundle lacks $file"
 done
-listing() { (cd "$1" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//'); }
-sorted() { echo $1 | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//'; }
-[ "$(listing "$work/bundle")" = "$(sorted "$expected")" ] ||
-    fail "bundle holds: $(listing "$work/bundle")"
-[ "$(listing "$work/texmf")" = "$(sorted "$tds_expected")" ] ||
-    fail "parvel.tds.zip holds: $(listing "$work/texmf")"
+ls "$pkg"/parvel-cache/*.tex >/dev/null 2>&1 || fail "the bundle holds no parvel-cache/ of the manual's charts"
+(cd "$pkg" && find . -type f | sed 's|^\./||') | while read -r file; do
+    case $file in
+    source/*) tds=source/latex/parvel/${file#source/} ;;
+    *.sty | *.code.tex) tds=tex/latex/parvel/$file ;;
+    *) tds=doc/latex/parvel/$file ;;
+    esac
+    cmp -s "$pkg/$file" "$work/texmf/$tds" || echo "FAIL: parvel/$file is not $tds in parvel.tds.zip"
+done >"$work/tds-check"
+[ -s "$work/tds-check" ] && { cat "$work/tds-check"; status=1; }
 executable=$(find "$work/bundle" "$work/texmf" -type f -perm /111)
 [ -z "$executable" ] || fail "executable files: $executable"
-grep -q "Version $version\\." "$work/bundle/parvel/README.md" || fail "README.md names no version $version"
-grep -q 'MIT' "$work/bundle/parvel/LICENSE" || fail "LICENSE is not the MIT licence"
-grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$work/bundle/parvel/parvel.sty" ||
+grep -q "Version $version\\." "$pkg/README.md" || fail "README.md names no version $version"
+grep -q 'source/' "$pkg/README.md" || fail "README.md does not say where the program's sources are"
+grep -q 'MIT' "$pkg/LICENSE" || fail "LICENSE is not the MIT licence"
+grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$pkg/parvel.sty" ||
     fail "parvel.sty states no version $version"
-cmp -s "$work/bundle/parvel/parvel.sty" "$work/texmf/tex/latex/parvel/parvel.sty" ||
-    fail "the two zips hold different parvel.sty"
 
-if command -v kpsewhich >/dev/null 2>&1; then
-    found=$(HOME=$work TEXMFAUXTREES=$work/texmf, kpsewhich parvel.sty)
-    [ "$found" = "$work/texmf/tex/latex/parvel/parvel.sty" ] || fail "kpsewhich in the TDS tree gives '$found'"
+found=$(HOME=$work TEXMFAUXTREES=$work/texmf, kpsewhich parvel.sty)
+[ "$found" = "$work/texmf/tex/latex/parvel/parvel.sty" ] || fail "kpsewhich in the TDS tree gives '$found'"
+printf 'msc a;\n' | "$parvel" >"$work/chart.tex"
+printf '%s\n' '\documentclass{article}\usepackage{parvel}' \
+    '\begin{document}\parvelinput{chart.tex}\end{document}' >"$work/doc.tex"
+(cd "$work" && HOME=$work TEXMFAUXTREES=$work/texmf, pdflatex -halt-on-error \
+    -interaction=batchmode doc.tex >/dev/null 2>&1) || fail "a chart does not compile with the TDS tree"
+
+# The manual from the unpacked bundle alone: its PDF removed, no parvel on
+# PATH, no shell escape, nothing of the build's TeX setting.
+cp -R "$pkg" "$work/rebuilt"
+rm "$work/rebuilt/parvel-doc.pdf"
+if ! (cd "$work/rebuilt" && env -u TEXINPUTS -u TEXMFAUXTREES HOME="$work/rebuilt" PATH=/usr/bin:/bin \
+    latexmk -pdf -interaction=nonstopmode -halt-on-error parvel-doc.tex >"$work/latexmk.log" 2>&1); then
+    grep -A3 '^!' "$work/rebuilt/parvel-doc.log" | head -20
+    fail "the bundle's manual does not build from the bundle with latexmk"
+else
+    grep -E 'undefined|Rerun to get' "$work/rebuilt/parvel-doc.log" && fail "the rebuilt manual has undefined references"
+    outside=$(grep '^INPUT .*/parvel[^/]*\.sty$' "$work/rebuilt/parvel-doc.fls" | grep -v '^INPUT \./')
+    [ -z "$outside" ] || fail "the rebuilt manual loaded the package from outside the bundle: $outside"
+    pdftotext -layout "$work/rebuilt/parvel-doc.pdf" "$work/rebuilt.txt"
+    pdftotext -layout "$pkg/parvel-doc.pdf" "$work/bundled.txt"
+    for word in connection_ Dial hello Configure; do
+        grep -q "$word" "$work/rebuilt.txt" || fail "the rebuilt manual shows no chart with $word"
+    done
+    cmp -s "$work/rebuilt.txt" "$work/bundled.txt" || fail "the rebuilt manual reads otherwise than the bundled PDF"
 fi
-if command -v pdflatex >/dev/null 2>&1; then
-    printf 'msc a;\n' | "$parvel" >"$work/chart.tex"
-    printf '%s\n' '\documentclass{article}\usepackage{parvel}' \
-        '\begin{document}\parvelinput{chart.tex}\end{document}' >"$work/doc.tex"
-    (cd "$work" && HOME=$work TEXMFAUXTREES=$work/texmf, pdflatex -halt-on-error \
-        -interaction=batchmode doc.tex >/dev/null 2>&1) || fail "a chart does not compile with the TDS tree"
-elif [ $status = 0 ]; then
-    echo "SKIPPED: no pdflatex to compile a chart with the TDS tree"
-    exit 77
+
+# The program from the bundle's sources, alone: the same bytes as the build's.
+if ! { cmake -S "$pkg/source" -B "$work/program" -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$work/program" --target parvel -j "$(nproc 2>/dev/null || echo 2)"; } >"$work/program.log" 2>&1; then
+    tail -20 "$work/program.log"
+    fail "the bundle's sources do not build"
+else
+    for flags in "" -n; do
+        # shellcheck disable=SC2086
+        "$work/program/parvel" $flags <"$source/examples/chart.msc" >"$work/bundled.tex"
+        # shellcheck disable=SC2086
+        "$parvel" $flags <"$source/examples/chart.msc" | cmp -s - "$work/bundled.tex" ||
+            fail "the parvel built from the bundle's sources writes other bytes (flags '$flags')"
+    done
 fi
-[ $status = 0 ] && echo "ok: parvel-$version.zip laid out for CTAN, its TDS zip a working TeX tree"
+
+# Two clones, at other paths and with other file times, make the same zip.
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    latex_files=$(find "$build/latex" -type f | sort | tr '\n' ';' | sed 's/;$//')
+    for clone in one two; do
+        git clone -q "$source" "$work/clone-$clone" &&
+            mkdir "$work/clone-$clone-build" &&
+            cmake -DVERSION="$version" -DSOURCE="$work/clone-$clone" -DBINARY="$work/clone-$clone-build" \
+                -DPARVEL="$parvel" "-DLATEX_FILES=$latex_files" \
+                -P "$work/clone-$clone/packaging/ctan.cmake" >"$work/clone.log" 2>&1 ||
+            { tail -20 "$work/clone.log"; fail "make ctan's script in clone $clone"; }
+        sleep 1
+    done
+    cmp "$work/clone-one-build/parvel-$version.zip" "$work/clone-two-build/parvel-$version.zip" ||
+        fail "two clones give different zips"
+else
+    echo "note: $source is no git checkout: the zips of two clones are not compared"
+fi
+
+[ $status = 0 ] && echo "ok: parvel-$version.zip laid out for CTAN; its manual rebuilds from the bundle," \
+    "its sources build parvel, its TDS zip is a working TeX tree; two clones, one zip"
 exit $status
