@@ -127,18 +127,15 @@ foreach(name IN LISTS docs)
   file(COPY ${pkg}/${name} DESTINATION ${tds}/doc/latex/parvel)
 endforeach()
 
-# Files only (CTAN wants no executable bits: copied as plain files above),
-# in a fixed order, all dated as the sources.
-# (string(TIMESTAMP) reads SOURCE_DATE_EPOCH; zip keeps local times, hence
-# UTC throughout.)
-set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-string(TIMESTAMP date "%Y-%m-%d %H:%M:%S" UTC)
+# Files only, plain (CTAN wants no executable bits), in a fixed order, all
+# dated as the sources: zip.py.
+find_program(PYTHON3 python3)
+if(NOT PYTHON3)
+  message(FATAL_ERROR "ctan: python3 is needed to write the zips (make deps FOR=ctan)")
+endif()
 function(zip dir output)
-  file(GLOB_RECURSE files RELATIVE ${dir} ${dir}/*)
-  list(SORT files)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-    ${CMAKE_COMMAND} -E tar cf ${output} --format=zip "--mtime=${date}" -- ${files}
-    WORKING_DIRECTORY ${dir} RESULT_VARIABLE failed)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+    ${PYTHON3} ${SOURCE}/packaging/zip.py ${dir} ${output} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "zip ${output} failed")
   endif()
