@@ -57,6 +57,11 @@ local function read_chart(name)
   if not ok or contents == nil then
     stop(string.format("cannot read the chart file '%s'", name))
   end
+  -- pandoc's text is UTF-8: other bytes would reach the page as U+FFFD.
+  if not utf8.len(contents) then
+    stop(string.format("the chart file '%s' is not UTF-8: convert it first "
+      .. "(iconv -t UTF-8)", name))
+  end
   return contents
 end
 

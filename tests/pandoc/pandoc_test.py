@@ -204,6 +204,7 @@ def check_attributes(env):
     # No line feed at its end: the last line is numbered all the same.
     chart = "msc Ping;\n\tinstance A;\nendmsc;"
     env.write("chart.msc", chart)
+    env.write("latin1.msc", b"msc caf\xe9;\n")
     md = ("---\nheader-includes: |\n  \\usepackage[numbers=left]{parvel}\n---\n\n"
           "See chart [the chart](#ping).\n\n"
           "```{.msc file=\"chart.msc\" #ping .numberLines}\n```\n\n"
@@ -260,6 +261,7 @@ def check_attributes(env):
         ("```{.msc startFrom=\"5x\" .numberLines}\nin x;\n```\n", None, 'startFrom="5x"'),
         ("```{.msc file=\"chart.msc\"}\nin x;\n```\n", None, 'file="chart.msc"'),
         ("```{.msc file=\"none.msc\"}\n```\n", None, "'none.msc'"),
+        ("```{.msc file=\"latin1.msc\"}\n```\n", None, "'latin1.msc' is not UTF-8"),
         # Markdown has no such identifier, other readers may.
         ('[CodeBlock ("a}b", ["msc"], []) "in x;"]', None, "label 'a}b'"),
     ]
