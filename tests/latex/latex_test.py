@@ -845,6 +845,8 @@ REGISTER_BODY = r"""
 \typeout{OWN \meaning\parvel@line \meaning\parvel@field \meaning\parvel@fudge
   \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@pos}
 \typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
+\typeout{OWN \meaning\parvel@lineno \meaning\parvel@firstshown \meaning\parvel@inline
+  \meaning\c@parvelchart}
 \makeatother
 \dumpall{before}
 \parvelinput{wide.chart.tex}
@@ -891,7 +893,7 @@ def test_registers(env):
     # \count0 is the page number.
     changed = [r for r, v in dumps["before"].items()
                if r not in own and r != "\\count0" and dumps["after"].get(r) != v]
-    if len(own) != 9 or len(dumps["before"]) < 100 or changed:
+    if len(own) != 13 or len(dumps["before"]) < 100 or changed:
         fail("registers: own %s, %d dumped, changed: %s"
              % (sorted(own), len(dumps["before"]), changed[:10]))
     else:

@@ -36,7 +36,8 @@ pkg=$work/bundle/parvel
 # What each zip must hold at least; every file of the bundle is in the TDS
 # zip too, the package's under tex/, the sources under source/, the rest
 # under doc/.
-for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-doc.tex \
+for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-lines.code.tex \
+    parvel/parvel-float.code.tex parvel/parvel-inline.code.tex parvel/parvel-doc.tex \
     parvel/parvel-doc.pdf parvel/chart.msc parvel/make/Makefile parvel/latexmk/latexmkrc \
     parvel/pandoc/parvel.lua parvel/pandoc/msc.xml \
     parvel/source/CMakeLists.txt parvel/source/src/scanner/scanner.l; do
@@ -59,6 +60,10 @@ grep -q 'source/' "$pkg/README.md" || fail "README.md does not say where the pro
 grep -q 'MIT' "$pkg/LICENSE" || fail "LICENSE is not the MIT licence"
 grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$pkg/parvel.sty" ||
     fail "parvel.sty states no version $version"
+for file in parvel-lines parvel-float parvel-inline; do
+    grep -q "^.ProvidesFile{$file.code.tex}\[[^]]* v$version " "$pkg/$file.code.tex" ||
+        fail "$file.code.tex states no version $version"
+done
 
 found=$(HOME=$work TEXMFAUXTREES=$work/texmf, kpsewhich parvel.sty)
 [ "$found" = "$work/texmf/tex/latex/parvel/parvel.sty" ] || fail "kpsewhich in the TDS tree gives '$found'"
