@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Tests of what authors of listings expect from the package: part of a
+chart and its numbers, highlighted lines, captions with a list of charts,
+chart text inside a paragraph, environments of one's own and a framed chart.
+
+Each check batches its cases into a few documents, compiled in parallel
+with -halt-on-error (twice where references settle), and reads the PDF back
+with pdftotext, pdfinfo and pdftoppm.
+
+Usage: features_test.py CHECK PARVEL SOURCE_DIR
+CHECK: lines, highlight, captions, inline, wrapped.
+Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
+wrapper tests/skip_or_fail.sh turns that into a failure.
+"""
+
+import concurrent.futures
+import hashlib
+import os
+import re
+import subprocess
+import sys
+
+from checks import fail, run_check
+from latex_test import Env, document, pdf_lines, read_ppm, split_at_markers, words_with_boxes
+
+
+class FeatureEnv(Env):
+    def __init__(self, parvel, source):
+        super().__init__(parvel, source)
+        self.bin = os.path.join(self.work, "bin")
+        os.mkdir(self.bin)
+        os.symlink(parvel, os.path.join(self.bin, "parvel"))
+
+    def run(self, name, body, engine="pdflatex", runs=1, shell=False):
+        """Compiles name.tex runs times (parvel on PATH; shell escape if
+        asked); returns (exit status, log)."""
+        self.write(name + ".tex", body)
+        env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:",
+                   PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+        for _ in range(runs):
+            run = subprocess.run(
+                [engine, "-halt-on-error", "-interaction=nonstopmode"]
+                + (["-shell-escape"] if shell else []) + [name + ".tex"],
+                cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+            if run.returncode != 0:
+                break
+        return run.returncode, self.log(name)
+
+    def built(self, name, body, **kw):
+        """The PDF of name.tex, or None after a failure (reported)."""
+        status, log = self.run(name, body, **kw)
+        errors = [line for line in log.splitlines() if line.startswith("!")]
+        if status != 0 or errors:
+            fail("%s: exit %d; %s" % (name, status, errors[:3]))
+            return None
+        return os.path.join(self.work, name + ".pdf")
+
+    def build_all(self, jobs):
+        """jobs: {name: (body, keyword arguments of built())}; their PDFs."""
+        with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as pool:
+            futures = {n: pool.submit(self.built, n, b, **kw) for n, (b, kw) in jobs.items()}
+            return {n: f.result() for n, f in futures.items()}
+
+
+def expect(condition, message, detail=""):
+    if condition:
+        print("ok: " + message)
+    else:
+        fail(message + (": " + detail if detail else ""))
+    return condition
+
+
+def ten_lines():
+    return "".join("    in Line%d from A;\n" % k for k in range(1, 11)).encode()
+
+
+def numbered(lines):
+    """(text, number) of PDF lines that end in a number."""
+    found = []
+    for line in lines:
+        m = re.fullmatch(r"(.*\S) (\d+)", line)
+        found.append((m.group(1), int(m.group(2))) if m else (line, None))
+    return found
+
+
+def chart_lines(firsts, numbers):
+    return [("in Line%d from A;" % k, n) for k, n in zip(firsts, numbers)]
+
+
+# ---- lines ----
+
+def test_lines(env):
+    """firstline/lastline, linerange, firstnumber, stepnumber, on \\parvelinput
+    and through the cache; bad values stop with an error naming the key."""
+    chart = ten_lines()
+    env.write("ten-n.chart.tex", env.convert(chart, ["-n"]))
+    env.write("ten.msc", chart)
+    env.write("three-n.chart.tex", env.convert(b"in A;\nin B;\nin C;\n", ["-n"]))
+    cases = [
+        ("[firstline=3,lastline=5]{ten-n.chart.tex}", chart_lines([3, 4, 5], [3, 4, 5])),
+        ("[firstnumber=10]{three-n.chart.tex}",
+         [("in A;", 10), ("in B;", 11), ("in C;", 12)]),
+        ("[linerange={3-5,9-12}]{ten-n.chart.tex}",
+         chart_lines([3, 4, 5, 9, 10], [3, 4, 5, 9, 10])),
+        # Counted from firstnumber at the first line shown, gaps kept.
+        ("[linerange={-2, 7-}, firstnumber=1, stepnumber=2]{ten-n.chart.tex}",
+         chart_lines([1, 2, 7, 8, 9, 10], [None, 2, None, 8, None, 10])),
+        ("[firstline=9,numbers=left]{ten-n.chart.tex}", chart_lines([9, 10], [9, 10])),
+        # Nothing left: no line, no space.
+        ("[firstline=20]{ten-n.chart.tex}", []),
+        ("[lastline=2,numbers=none]{ten-n.chart.tex}", chart_lines([1, 2], [None, None])),
+    ]
+    body = "\n".join("MARK%d\n\n\\parvelinput%s\n" % (k, c) for k, (c, _) in enumerate(cases))
+    # Through \parvelchart and its cache: the whole chart converted, part shown.
+    body += "\nMARK%d\n\n\\parvelchart[firstline=2,lastline=3]{ten.msc}\n" % len(cases)
+    cases.append(("\\parvelchart firstline=2,lastline=3", chart_lines([2, 3], [2, 3])))
+    bad = document("\\parvelset{firstline=0}\\parvelset{linerange={3-x}}"
+                   "\\parvelset{firstnumber=ten}\\parvelset{stepnumber=-2}")
+    pdfs = env.build_all({"lines": (document(body), {"shell": True})})
+    env.write("bad.tex", bad)
+    run = subprocess.run(["pdflatex", "-interaction=nonstopmode", "bad.tex"], cwd=env.work,
+                         capture_output=True, env=dict(os.environ, TEXINPUTS=env.sty_dir + "//:"))
+    log = env.log("bad")
+    wanted = ["firstline=0: use a positive", "linerange={3-x}: '3-x' is no line",
+              "firstnumber=ten: use auto", "stepnumber=-2: use a positive"]
+    missing = [w for w in wanted if w not in " ".join(log.split())]
+    expect(run.returncode != 0 and not missing,
+           "lines: bad firstline, linerange, firstnumber, stepnumber stop with errors naming them",
+           "missing: %s" % missing)
+    if not pdfs["lines"]:
+        return
+    parts = split_at_markers(pdf_lines(pdfs["lines"]), len(cases))
+    if parts is None:
+        fail("lines: markers do not read back: %s" % pdf_lines(pdfs["lines"]))
+        return
+    for (case, want), got in zip(cases, parts):
+        # numbers=left: each number reads back as a line of its own after its line.
+        got = numbered(" ".join(got[k:k + 2]) for k in range(0, len(got), 2)) \
+            if "left" in case else numbered(got)
+        expect(got == want, "lines: %s shows %s" % (case, [n or t for t, n in want]),
+               "reads %s" % got)
+
+
+# ---- highlight ----
+
+def light(rgb):
+    return all(c > 235 for c in rgb)
+
+
+def test_highlight(env):
+    """highlightlines={2,4-5} lays a background left of lines 2, 4 and 5 only,
+    the text dark on it; under breaklines every row of the line and the gap
+    between them; xcolor loaded by the key in the preamble, asked for in the
+    document."""
+    chart = b"".join(b"    in Line%d from A;\n" % k for k in range(1, 7))
+    long_line = b"    " + b" ".join(b"word%d" % k for k in range(60)) + b";\n"
+    env.write("six-n.chart.tex", env.convert(chart, ["-n"]))
+    env.write("long.chart.tex", env.convert(b"    msc long;\n" + long_line + b"    endmsc;\n"))
+    body = ("\\parvelinput{six-n.chart.tex}\n\n"
+            "\\parvelinput[highlightlines={2}, breaklines]{long.chart.tex}\n")
+    jobs = {
+        # The key as package option: xcolor comes with it.
+        "highlight": (document(body, package="highlightlines={2,4-5}"), {}),
+        "nocolor": (document("\\parvelinput[highlightlines=2]{six-n.chart.tex}"), {}),
+    }
+    status, log = env.run("nocolor", jobs.pop("nocolor")[0])
+    expect(status != 0 and "needs the xcolor package" in log,
+           "highlight: in the document without xcolor, an error asks for it")
+    pdf = env.build_all(jobs)["highlight"]
+    if not pdf:
+        return
+    dpi = 144
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf,
+                    pdf[:-4] + "-page"], check=True, capture_output=True)
+    width, _, rgb = read_ppm(pdf[:-4] + "-page.ppm")
+
+    def pixel(x, y):
+        i = (int(y * dpi / 72) * width + int(x * dpi / 72)) * 3
+        return tuple(rgb[i:i + 3])
+    words = words_with_boxes(pdf, env)
+    lines = [w for w in words if re.fullmatch(r"Line\d", w[0])]
+    margin = min(w[1] for w in words if w[0] == "in")
+    # Half-way between the text column's edge and the indented text.
+    left = margin - 20 + 8
+    lit = [int(w[0][4:]) for w in lines if not light(pixel(left, (w[2] + w[4]) / 2))]
+    expect(sorted(lit) == [2, 4, 5], "highlight: background left of lines 2, 4, 5 only",
+           "left of lines %s" % lit)
+    dark = sum(1 for w in lines if int(w[0][4:]) in (2, 4, 5)
+               for x in range(int(w[1]), int(w[3])) for y in range(int(w[2]), int(w[4]))
+               if sum(pixel(x, y)) < 300)
+    expect(dark > 30, "highlight: the text of highlighted lines stays dark on the background",
+           "%d dark pixels" % dark)
+    rows = sorted({round(w[2]) for w in words if re.fullmatch(r"word\d+;?", w[0])})
+    top, bottom = rows[0], max(w[4] for w in words if re.fullmatch(r"word\d+;?", w[0]))
+    gaps = [y for y in range(int(top) + 1, int(bottom)) if light(pixel(left, y))]
+    ends = [w for w in words if w[0] in ("long;", "endmsc;")]
+    unlit = [w[0] for w in ends if not light(pixel(left, (w[2] + w[4]) / 2))]
+    expect(len(rows) >= 2 and not gaps and not unlit,
+           "highlight: breaklines: %d rows of the line on one background, its neighbours bare"
+           % len(rows), "rows %s, light at %s, lit %s" % (rows, gaps[:5], unlit))
+
+
+# ---- captions ----
+
+CAPTIONS = r"""\listofcharts
+\parvelinput[caption={First chart}, label=c:first]{two.chart.tex}
+See REF-\ref{c:first} and REF-\ref{c:second}.
+\parvelinput[caption={[Second]Second chart, movable}, label=c:second, float=h]{two.chart.tex}
+"""
+
+
+def test_captions(env):
+    """Two captioned charts read "Chart 1: ..." and "Chart 2: ...", \\ref gives
+    their numbers and \\listofcharts lists both with their pages, in article,
+    scrartcl and memoir, with and without hyperref (links there); beside the
+    float packages, a \\listofcharts defined first is kept, with one warning."""
+    env.write("two.chart.tex", env.convert(b"msc two;\nendmsc;\n", ["-n"]))
+    jobs = {}
+    for cls in ("article", "scrartcl", "memoir"):
+        for links in (False, True):
+            name = cls + ("-hyperref" if links else "")
+            pre = ("\\pdfcompresslevel=0 \\pdfobjcompresslevel=0\n"
+                   "\\AddToHook{begindocument/before}{\\usepackage{hyperref}}") if links else ""
+            jobs[name] = (document(CAPTIONS, pre, cls=cls), {"runs": 2})
+    floats = ("\\usepackage{float}\\usepackage{caption}\\usepackage{newfloat}"
+              "\\DeclareFloatingEnvironment[fileext=loc]{chart}")
+    jobs["floats"] = (document(CAPTIONS.replace("\\listofcharts", "\\listofparvelcharts")
+                               + "\\listofcharts", floats), {"runs": 2})
+    pdfs = env.build_all(jobs)
+    for name, pdf in pdfs.items():
+        if not pdf:
+            continue
+        text = " ".join(pdf_lines(pdf))
+        wanted = ["Chart 1: First chart", "Chart 2: Second chart, movable", "REF-1 and REF-2"]
+        missing = [w for w in wanted if w not in text]
+        listed = re.search(r"List of Charts 1 First chart[ .]* 1 2 Second[ .]* 1", text)
+        expect(not missing and listed, "captions: %s: two captions, references, the list" % name,
+               "missing %s; reads %r" % (missing, text[:300]))
+        if name.endswith("hyperref"):
+            dests = subprocess.run(["pdfinfo", "-dests", pdf], capture_output=True,
+                                   text=True).stdout
+            with open(pdf, "rb") as f:
+                links = len(re.findall(rb"/Subtype\s*/Link", f.read()))
+            expect(dests.count("parvelchart.") >= 2 and links >= 4,
+                   "captions: %s: the list and the references link to the charts" % name,
+                   "%d links, dests %s" % (links, re.findall(r'"(\S+)"', dests)))
+    if pdfs["floats"]:
+        log = env.log("floats")
+        warned = log.count("is defined by another")
+        text = " ".join(pdf_lines(pdfs["floats"]))
+        expect(warned == 1 and text.count("List of Charts") == 2
+               and re.search(r"List of Charts 1 First chart", text),
+               "captions: beside float, caption, newfloat's chart: one warning, "
+               "\\listofparvelcharts lists", "%d warnings; %r" % (warned, text[:200]))
+
+
+# ---- inline ----
+
+INLINE = r"""Send \parvelinline{in Ping from A;} now.
+
+Delimited: \parvelinline|a{b %c| end.
+
+\begin{tabular}{|l|l|}
+cell & \parvelinline[keywords=\itshape]{out x to B;}\\
+\end{tabular}
+"""
+
+
+def test_inline(env):
+    """\\parvelinline in a sentence and a table cell, braces or a delimiter,
+    converted through the cache; in a footnote it stops with an error."""
+    jobs = {e: (document(INLINE, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
+            for e in ("pdflatex", "lualatex", "xelatex")}
+    pdfs = env.build_all(jobs)
+    cache = os.path.join(env.work, "parvel-cache",
+                         hashlib.md5(b"in Ping from A;\n").hexdigest() + ".tex")
+    try:
+        with open(cache, "rb") as f:
+            cached = f.read()
+    except OSError:
+        cached = None
+    expect(cached == env.convert(b"in Ping from A;\n"),
+           "inline: the text's conversion is in the cache, as parvel writes it")
+    for engine, pdf in pdfs.items():
+        if not pdf:
+            continue
+        lines = pdf_lines(pdf)
+        want = ["Send in Ping from A; now.", "Delimited: a{b %c end.", "cell out x to B;"]
+        expect(lines[:3] == want, "inline: %s: reads back in its sentences" % engine,
+               "reads %s" % lines)
+        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout
+        expect(re.search(r"(?i)bx|bold", fonts) and re.search(r"(?i)ti|italic", fonts),
+               "inline: %s: keywords bold, and in the style of the keywords key" % engine)
+    status, log = env.run("footnote", document("Text\\footnote{see \\parvelinline{in Ping from"
+                                               " A;}}."), shell=True)
+    expect(status != 0 and "'\\parvelinline' illegal in argument" in log,
+           "inline: in a footnote, an error that says why",
+           "status %d" % status)
+
+
+# ---- wrapped ----
+
+WRAPPED = r"""\newparvelenvironment{mychart}[numbers=none]
+\newenvironment{ownchart}{\parvelmsc[numbers=left]}{\endparvelmsc}
+\newparvelenvironment{framedchart}[numbers=none]
+  {\begin{tcolorbox}[breakable]}{\end{tcolorbox}}
+"""
+WRAPPED_BODY = r"""MARK0
+
+\begin{mychart}[caption={Mine}]
+msc mine;
+  in X from Y;
+endmsc;
+\end{mychart}
+AFTER-MINE
+
+MARK1
+
+\begin{ownchart}
+msc own;
+endmsc;
+\end{ownchart}
+AFTER-OWN
+
+MARK2
+
+\begin{tcolorbox}
+\begin{parvelmsc}[numbers=none]
+msc boxed;
+endmsc;
+\end{parvelmsc}
+\end{tcolorbox}
+\begin{mdframed}
+\parvelchart[numbers=none]{framed.msc}
+\end{mdframed}
+\begin{framedchart}
+msc own frame;
+\end{framedchart}
+AFTER-FRAMES
+"""
+
+
+def test_wrapped(env):
+    """Environments of one's own around parvelmsc take chart text and stop at
+    their own end; charts framed with tcolorbox and mdframed, as the manual
+    shows them."""
+    env.write("framed.msc", b"msc framed;\nendmsc;\n")
+    pre = "\\usepackage{tcolorbox}\\tcbuselibrary{breakable}\\usepackage{mdframed}"
+    body = document(WRAPPED + WRAPPED_BODY, pre)
+    pdf = env.build_all({"wrapped": (body, {"shell": True, "runs": 1})})["wrapped"]
+    if not pdf:
+        return
+    parts = split_at_markers(pdf_lines(pdf), 3)
+    want = [["msc mine;", "in X from Y;", "endmsc;", "Chart 1: Mine", "AFTER-MINE"],
+            ["msc own;", "1", "endmsc;", "2", "AFTER-OWN"],
+            ["msc boxed;", "endmsc;", "msc framed;", "endmsc;", "msc own frame;",
+             "AFTER-FRAMES"]]
+    expect(parts == want, "wrapped: own environments and frames take their charts and end",
+           "reads %s" % parts)
+
+
+CHECKS = {"lines": test_lines, "highlight": test_highlight, "captions": test_captions,
+          "inline": test_inline, "wrapped": test_wrapped}
+TOOLS = {"highlight": ["pdftoppm"], "captions": ["pdfinfo"], "inline": ["lualatex", "xelatex"]}
+FILES = {"highlight": ["xcolor.sty"], "captions": ["hyperref.sty", "newfloat.sty", "float.sty",
+                                                   "caption.sty"],
+         "wrapped": ["tcolorbox.sty", "mdframed.sty"]}
+
+
+def main():
+    check = sys.argv[1] if len(sys.argv) > 1 else ""
+    tools = ["pdflatex", "pdftotext", "pdffonts", "kpsewhich"] + TOOLS.get(check, [])
+    files = ["scrartcl.cls", "memoir.cls", "t1enc.def", "accsupp.sty"]
+    return run_check(__doc__, CHECKS, tools, files + FILES.get(check, []), FeatureEnv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
