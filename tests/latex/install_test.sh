@@ -46,7 +46,9 @@ install_into "" "$prefix"
 manual=""
 manual_pdf=$(sed -n 's/^PARVEL_DOC_PDF:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -f "$manual_pdf" ] && manual=share/texmf/doc/latex/parvel/parvel-doc.pdf
-for file in bin/parvel share/man/man1/parvel.1 share/texmf/tex/latex/parvel/parvel.sty $manual \
+latex=share/texmf/tex/latex/parvel
+for file in bin/parvel share/man/man1/parvel.1 $latex/parvel.sty $latex/parvel-lines.code.tex \
+    $latex/parvel-float.code.tex $latex/parvel-inline.code.tex $manual \
     share/parvel/pandoc/parvel.lua share/parvel/pandoc/msc.xml; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
