@@ -26,8 +26,9 @@ void collect(const char *data, size_t length) {
     std::abort();
 }
 
-// The only backslash sequences the converter writes, listed apart from the
-// writer's forms (src/writer/) on purpose.
+// The only backslash sequences the converter writes, listed apart on
+// purpose from the writer's, whose table of every output form heads
+// src/writer/writer.cc.
 const char *const fixed_forms[] = {"\\hspace{", "\\>",  "\\`",   "\\footnotesize",
                                    "\\\\",      "\\bf", "\\#",   "\\$",
                                    "\\%",       "\\&",  "\\{",   "\\}",
