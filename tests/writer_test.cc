@@ -18,12 +18,12 @@ void collect(const char *data, size_t length) {
     output.append(data, length);
 }
 
-// Runs writer operations on a cache of `writer`, as the scanner does, and
-// stores it back.
+// Runs writer operations through an output cursor, as the scanner does,
+// and closes it.
 template <typename operations> void run(operations write) {
-    writer_cache cache = load_writer_cache();
-    write(cache);
-    store_writer_cache(cache);
+    output_cursor cursor = open_output_cursor();
+    write(cursor);
+    close_output_cursor(cursor);
 }
 
 void expect(const std::string &name, const std::string &expected) {
@@ -46,9 +46,9 @@ int main() {
     const int64_t past_32_bits = (int64_t{1} << 32) + 5;
 
     writer.column = past_32_bits;
-    run([](writer_cache &w) {
-        align_output(w);
-        put_text(w, "x", 1);
+    run([](output_cursor &cursor) {
+        align_output(cursor);
+        put_text(cursor, "x", 1);
     });
     expect("indentation past 2^32 columns", "\\hspace{2147483650.5em}x");
 
@@ -57,18 +57,18 @@ int main() {
     writer.tab_count = (int64_t{1} << 29) - 1;
     writer.out_column = 8 * writer.tab_count + 1;
     writer.column = past_32_bits;
-    run([](writer_cache &w) {
-        align_output(w);
-        put_text(w, "b", 1);
+    run([](output_cursor &cursor) {
+        align_output(cursor);
+        put_text(cursor, "b", 1);
     });
     if (writer.tab_count != (int64_t{1} << 29) + 1 || writer.out_column != past_32_bits + 4)
         output += " (wrong state)";
     expect("tab stops past 2^32 columns", "\\>\\>b");
 
     writer.line_number = (int64_t{1} << 31) + 10;
-    run([](writer_cache &w) {
-        end_line(w);
-        end_line(w);
+    run([](output_cursor &cursor) {
+        end_line(cursor);
+        end_line(cursor);
     });
     expect("line numbers past 2^31", "\\`\\footnotesize2147483658\\\\\n"
                                      "\\`\\footnotesize2147483659\\\\\n");
@@ -76,7 +76,7 @@ int main() {
     writer.column = 3;
     writer.out_column = 3;
     writer.tab_count = 1;
-    run([](writer_cache &w) { put_text(w, "", 0); });
+    run([](output_cursor &cursor) { put_text(cursor, "", 0); });
     if (writer.column != 3 || writer.out_column != 3 || writer.tab_count != 1)
         output += " (columns moved)";
     expect("an empty token changes nothing", "");

@@ -7,23 +7,23 @@
 
 #include <cstddef>
 
-struct writer_cache {};
-inline writer_cache load_writer_cache() {
+struct output_cursor {};
+inline output_cursor open_output_cursor() {
     return {};
 }
-inline void store_writer_cache(const writer_cache &) {}
-inline void sync_output(const writer_cache &) {}
+inline void close_output_cursor(const output_cursor &) {}
+inline void store_output_cursor(const output_cursor &) {}
 
-inline void skip_blanks(writer_cache &, size_t) {}
-inline void skip_tabs(writer_cache &, size_t) {}
-inline void align_output(writer_cache &) {}
-inline void put_text(writer_cache &, const char *, size_t) {}
-inline void put_word(writer_cache &, const char *, size_t) {}
-inline void put_char(writer_cache &, const char *, size_t) {}
-inline void put_blank(writer_cache &) {}
-inline void put_comment_delimiter(writer_cache &, const char *) {}
-inline void put_apostrophe(writer_cache &, const char *) {}
-inline void put_operator(writer_cache &, const char *, size_t) {}
-inline void put_keyword(writer_cache &, const char *, size_t) {}
-inline void echo_token(writer_cache &, const char *, size_t) {}
-inline void end_line(writer_cache &) {}
+inline void skip_blanks(output_cursor &, size_t) {}
+inline void skip_tabs(output_cursor &, size_t) {}
+inline void align_output(output_cursor &) {}
+inline void put_text(output_cursor &, const char *, size_t) {}
+inline void put_word(output_cursor &, const char *, size_t) {}
+inline void put_char(output_cursor &, const char *, size_t) {}
+inline void put_blank(output_cursor &) {}
+inline void put_comment_delimiter(output_cursor &, const char *) {}
+inline void put_apostrophe(output_cursor &, const char *) {}
+inline void put_operator(output_cursor &, const char *, size_t) {}
+inline void put_keyword(output_cursor &, const char *, size_t) {}
+inline void echo_token(output_cursor &, const char *, size_t) {}
+inline void end_line(output_cursor &) {}

@@ -111,7 +111,7 @@ constexpr indentation_forms make_indentations() {
 constexpr byte_forms forms = make_forms();
 constexpr indentation_forms indentations = make_indentations();
 
-char *flush_until(char *end) {
+char *flush_filled_to(char *end) {
     output_detail::next = end;
     flush_output();
     return output_detail::next;
@@ -125,7 +125,7 @@ char *put_tab_stops(char *out, int64_t count) {
     // A bounded batch at a time, each within the room one token may take.
     while (count > 0) {
         if (out > limit)
-            out = flush_until(out);
+            out = flush_filled_to(out);
         int64_t batch = count < static_cast<int64_t>(short_token) ? count : short_token;
         for (int64_t i = 0; i < batch; ++i) {
             out[0] = '\\';

@@ -2,11 +2,27 @@
 // The LaTeX writer: the layout state of the run, the LaTeX form of every
 // byte, and every piece of output that depends on them. The scanner's
 // actions and the driver change the layout only through the operations
-// below; the bytes go to the output buffer (output.h).
+// below; the bytes go to the output buffer (output.h). Every form written,
+// and what reads it, is listed at the head of writer.cc.
 //
-// The operations the scanner calls for every token are inline and take a
-// writer_cache, the output end that the scan function keeps in a local
-// (see below), so that they cost little more than the scanner itself.
+// The operations the scanner calls for every token are inline and take an
+// output_cursor, the output end that the scan function keeps in a local,
+// so that they cost little more than the scanner itself.
+//
+// Where the state lives:
+//
+// | state                       | between scans        | during a scan                      |
+// |-----------------------------|----------------------|------------------------------------|
+// | the end of the output       | output_detail::next  | the scan's local output_cursor,    |
+// |                             |                      | copied to output_detail::next      |
+// |                             |                      | after every action                 |
+// | the input column            | writer.column        | writer.out_column - scan.ahead     |
+// |                             |                      | (writer.column is stale)           |
+// | a gap pending or the buffer | -                    | scan.check_at (writer_detail)      |
+// | nearly full                 |                      |                                    |
+// | out_column, tab_count,      | writer               | writer                             |
+// | in_comment, in_quote,       |                      |                                    |
+// | line_number, past_first_line|                      |                                    |
 #pragma once
 
 #include "output.h"
@@ -29,26 +45,25 @@ struct writer_state {
 
 extern writer_state writer;
 
-// While a scan runs, the writer's state takes a faster form.
-//
-// The end of the output is a local of the scan function, a writer_cache
-// that the scan loads when it starts and stores back when it ends. In a
-// global it would be read again after every byte stored into the output
-// buffer, since a char store may alias any global; a local whose address
-// never leaves the inline operations stays in a register (saves 2.7
+// The end of the output while a scan runs: a local of the scan function,
+// opened when the scan starts and closed when it ends. In a global it
+// would be read again after every byte stored into the output buffer,
+// since a char store may alias any global; a local whose address never
+// leaves the inline operations stays in a register (saves 2.7
 // instructions a byte). It is also stored after every action
-// (sync_output), so that a fatal scanner error, which exits from within
-// the scan, still flushes all that was converted before it.
+// (store_output_cursor), so that a fatal scanner error, which exits from
+// within the scan, still flushes all that was converted before it.
 //
 // Everything else stays in memory, where an add or a compare costs one
 // instruction as it does on a register, and leaves the registers to the
-// scanner's own loop: a cache of the columns too made it slower.
-struct writer_cache {
+// scanner's own loop: keeping the columns in locals too made it slower.
+struct output_cursor {
     char *next; // the free part of the output buffer starts here
 };
 
 namespace writer_detail {
 
+// The scan-time form of the input column, and the test for the slow path.
 struct scan_state {
     // A token whose output would start at or past this takes the slow path
     // of align_output: `full`, or the buffer's start while a blank or tab
@@ -60,10 +75,6 @@ struct scan_state {
     int64_t ahead;
 };
 inline scan_state scan;
-
-} // namespace writer_detail
-
-namespace writer_detail {
 
 // Columns between two tab stops, in the input and in the output's "\>".
 constexpr int64_t tab_width = 8;
@@ -117,18 +128,23 @@ inline size_t char_columns(uint32_t code_point) {
 }
 
 // The slow paths, out of line. They take and return values, never the
-// cache itself, whose address would then escape.
-char *flush_until(char *end);
+// cursor itself, whose address would then escape.
+//
+// Hands the buffer, filled up to `end`, to the sink; returns where the next
+// byte goes.
+char *flush_filled_to(char *end);
 char *put_indentation(char *out, int64_t column);
 char *put_tab_stops(char *out, int64_t count);
 char *put_line_number(char *out, int64_t number);
 char *put_passed_gap(char *out);
 char *put_escaped_keyword(char *out, const char *text, size_t length);
 
-inline char *room(writer_cache &w) {
-    if (w.next > limit)
-        w.next = flush_until(w.next);
-    return w.next;
+// Makes sure that the buffer has room for one token, flushing it when it
+// has not; returns where the token goes.
+inline char *reserve_token_room(output_cursor &cursor) {
+    if (cursor.next > limit)
+        cursor.next = flush_filled_to(cursor.next);
+    return cursor.next;
 }
 
 inline void advance(size_t length) {
@@ -184,13 +200,13 @@ inline char *copy_whole(char *out, const char *text, size_t length) {
 
 // Writes the indentation of the line's first token, which stands at
 // `column`.
-inline void indent(writer_cache &w, int64_t column) {
-    char *out = room(w);
+inline void indent(output_cursor &cursor, int64_t column) {
+    char *out = reserve_token_room(cursor);
     if (column < ready_indentations) {
         std::memcpy(out, indentations.form[column], 16);
-        w.next = out + indentations.length[column];
+        cursor.next = out + indentations.length[column];
     } else {
-        w.next = put_indentation(out, column);
+        cursor.next = put_indentation(out, column);
     }
     writer.out_column = column;
     scan.ahead = 0;
@@ -198,48 +214,54 @@ inline void indent(writer_cache &w, int64_t column) {
 
 // A gap in mid-line: moves to the tab stop at or after `column`, writing
 // the "\>" that tab_count still lacks.
-inline void move_to_tab_stop(writer_cache &w, int64_t column) {
+inline void move_to_tab_stop(output_cursor &cursor, int64_t column) {
     int64_t stop = (column - 1) / tab_width + 1;
     writer.out_column = tab_width * stop;
     scan.ahead = writer.out_column - column;
     if (writer.tab_count < stop) {
-        w.next = put_tab_stops(w.next, stop - writer.tab_count);
+        cursor.next = put_tab_stops(cursor.next, stop - writer.tab_count);
         writer.tab_count = stop;
     }
 }
 
 // The slow path of align_output: the indentation or gap that a blank or
 // tab run left, and a flush when the buffer is full.
-inline void settle(writer_cache &w) {
+inline void align_output_slow(output_cursor &cursor) {
     if (scan.ahead < 0) {
         int64_t column = writer.out_column - scan.ahead;
         if (writer.out_column == 0)
-            indent(w, column);
+            indent(cursor, column);
         else
-            move_to_tab_stop(w, column);
+            move_to_tab_stop(cursor, column);
     } else {
-        w.next = put_passed_gap(w.next);
+        cursor.next = put_passed_gap(cursor.next);
     }
-    if (w.next > limit)
-        w.next = flush_until(w.next);
+    if (cursor.next > limit)
+        cursor.next = flush_filled_to(cursor.next);
     scan.check_at = full;
 }
 
 } // namespace writer_detail
 
-inline writer_cache load_writer_cache() {
+// Starts a scan: the cursor from the output's end, the scan's state from
+// the writer's; an input column past the output's (a gap) sends the first
+// token through the slow path.
+inline output_cursor open_output_cursor() {
     int64_t ahead = writer.out_column - writer.column;
     writer_detail::scan = {ahead < 0 ? output_detail::buffer : writer_detail::full, ahead};
     return {output_detail::next};
 }
 
-inline void store_writer_cache(const writer_cache &w) {
-    output_detail::next = w.next;
+// Ends a scan: the output's end and the input column back where they
+// live between scans.
+inline void close_output_cursor(const output_cursor &cursor) {
+    output_detail::next = cursor.next;
     writer.column = writer.out_column - writer_detail::scan.ahead;
 }
 
-inline void sync_output(const writer_cache &w) {
-    output_detail::next = w.next;
+// After every action: the output's end where a flush finds it.
+inline void store_output_cursor(const output_cursor &cursor) {
+    output_detail::next = cursor.next;
 }
 
 // Numbers every line from 1 on (-n).
@@ -248,14 +270,14 @@ inline void number_lines() {
 }
 
 // A blank run moves the input column only.
-inline void skip_blanks(writer_cache &, size_t length) {
+inline void skip_blanks(output_cursor &, size_t length) {
     using writer_detail::scan;
     scan.ahead -= static_cast<int64_t>(length);
     scan.check_at = output_detail::buffer;
 }
 
 // A tab run moves the input column to the length-th tab stop after it.
-inline void skip_tabs(writer_cache &, size_t length) {
+inline void skip_tabs(output_cursor &, size_t length) {
     using writer_detail::scan;
     using writer_detail::tab_width;
     int64_t column = writer.out_column - scan.ahead;
@@ -268,74 +290,74 @@ inline void skip_tabs(writer_cache &, size_t length) {
 // every token is written after it. Only a blank or tab run or a full
 // buffer calls for work, and one comparison tells both, which saves 2.3
 // instructions a byte over testing the columns and the room apart.
-inline void align_output(writer_cache &w) {
-    if (w.next >= writer_detail::scan.check_at)
-        writer_detail::settle(w);
+inline void align_output(output_cursor &cursor) {
+    if (cursor.next >= writer_detail::scan.check_at)
+        writer_detail::align_output_slow(cursor);
 }
 
 // Writes a token of at most 64 bytes with LaTeX escaping; both columns
 // advance by its length.
-inline void put_text(writer_cache &w, const char *text, size_t length) {
+inline void put_text(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
-    w.next = put_forms(w.next, text, length);
+    cursor.next = put_forms(cursor.next, text, length);
     advance(length);
 }
 
 // Writes a word of letters and digits only, of at most 64 bytes: no byte
 // of it has a LaTeX form of its own, so it is copied whole, which saves
 // 3.0 instructions a byte.
-inline void put_word(writer_cache &w, const char *text, size_t length) {
+inline void put_word(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
-    w.next = copy_whole(w.next, text, length);
+    cursor.next = copy_whole(cursor.next, text, length);
     advance(length);
 }
 
 // Writes a single blank in mid-line as it is; without the look-up of its
 // form, which saves 0.7 instructions a byte.
-inline void put_blank(writer_cache &w) {
+inline void put_blank(output_cursor &cursor) {
     using namespace writer_detail;
-    char *out = w.next;
+    char *out = cursor.next;
     *out = ' ';
-    w.next = out + 1;
+    cursor.next = out + 1;
     advance(1);
 }
 
 // Writes "/*" or "*/" and enters or leaves the comment; a "*/" that starts
 // an output line is guarded like the operator "*".
-inline void put_comment_delimiter(writer_cache &w, const char *text) {
+inline void put_comment_delimiter(output_cursor &cursor, const char *text) {
     using namespace writer_detail;
     writer.in_comment = !writer.in_comment;
-    char *out = w.next;
+    char *out = cursor.next;
     if (text[0] == '*')
         out = guard_line_start(out);
-    w.next = put_forms(out, text, 2);
+    cursor.next = put_forms(out, text, 2);
     advance(2);
 }
 
 // Writes an apostrophe, which opens or closes a quote outside comments.
-inline void put_apostrophe(writer_cache &w, const char *text) {
+inline void put_apostrophe(output_cursor &cursor, const char *text) {
     if (!writer.in_comment)
         writer.in_quote = !writer.in_quote;
-    put_text(w, text, 1);
+    put_text(cursor, text, 1);
 }
 
 // Copies the token unchanged, NUL bytes included.
-inline void echo_token(writer_cache &w, const char *text, size_t length) {
-    sync_output(w);
+inline void echo_token(output_cursor &cursor, const char *text, size_t length) {
+    store_output_cursor(cursor);
     put_raw(text, length);
-    w.next = output_detail::next;
+    cursor.next = output_detail::next;
 }
 
 // Writes a one-character operator in its LaTeX form; "*" and "[" at the
 // start of an output line are guarded.
-inline void put_operator(writer_cache &w, const char *text, size_t length) {
+inline void put_operator(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
-    char *out = w.next;
+    char *out = cursor.next;
     // The column first: it is mostly not 0, and the byte then goes
     // untested (0.2 instructions a byte).
     if (writer.out_column == 0 && (text[0] == '*' || text[0] == '['))
         out = guard_line_start(out);
-    w.next = put_forms(out, text, 1);
+    cursor.next = put_forms(out, text, 1);
     advance(length);
 }
 
@@ -343,9 +365,9 @@ inline void put_operator(writer_cache &w, const char *text, size_t length) {
 // copied whole, which saves 0.8 instructions a byte: no byte of theirs has
 // a form of its own but the "_" of int_boundary, the only keyword of 12
 // bytes, which goes through the byte forms out of line.
-inline void put_keyword(writer_cache &w, const char *text, size_t length) {
+inline void put_keyword(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
-    char *out = w.next;
+    char *out = cursor.next;
     bool bold = !writer.in_comment && !writer.in_quote;
     if (bold) {
         std::memcpy(out, "{\\bf ", 5);
@@ -357,7 +379,7 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
         out = copy_whole(out, text, length);
     if (bold)
         *out++ = '}';
-    w.next = out;
+    cursor.next = out;
     advance(length);
 }
 
@@ -368,9 +390,9 @@ inline void put_keyword(writer_cache &w, const char *text, size_t length) {
 // UTF-8 chart text. (On the benchmark's chart text, where 0.1% of the
 // bytes are UTF-8, the count fell by 1.0, nearly all of it from how gcc
 // then laid out the scanner's inner loop: one jump less a byte.)
-inline void put_char(writer_cache &w, const char *text, size_t length) {
+inline void put_char(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
-    w.next = copy_whole(w.next, text, length);
+    cursor.next = copy_whole(cursor.next, text, length);
     uint32_t code_point = static_cast<unsigned char>(text[0]) & (0x7F >> length);
     for (size_t i = 1; i < length; ++i)
         code_point = code_point << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
@@ -378,17 +400,17 @@ inline void put_char(writer_cache &w, const char *text, size_t length) {
 }
 
 // Ends the output line, numbered when line numbering is on.
-inline void end_line(writer_cache &w) {
+inline void end_line(output_cursor &cursor) {
     using namespace writer_detail;
     scan.ahead = 0;
     writer.out_column = 0;
     writer.tab_count = 0;
     writer.past_first_line = true;
-    char *out = room(w);
+    char *out = reserve_token_room(cursor);
     if (writer.line_number > 0)
         out = put_line_number(out, writer.line_number++);
     std::memcpy(out, "\\\\\n", 3);
-    w.next = out + 3;
+    cursor.next = out + 3;
     if (output_detail::flush_each_line)
-        w.next = flush_until(w.next);
+        cursor.next = flush_filled_to(cursor.next);
 }
