@@ -23,7 +23,6 @@ inline void put_char(output_cursor &, const char *, size_t) {}
 inline void put_blank(output_cursor &) {}
 inline void put_comment_delimiter(output_cursor &, const char *) {}
 inline void put_apostrophe(output_cursor &, const char *) {}
-inline void put_operator(output_cursor &, const char *, size_t) {}
+inline void put_operator(output_cursor &, const char *) {}
 inline void put_keyword(output_cursor &, const char *, size_t) {}
-inline void echo_token(output_cursor &, const char *, size_t) {}
 inline void end_line(output_cursor &) {}

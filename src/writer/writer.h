@@ -341,16 +341,9 @@ inline void put_apostrophe(output_cursor &cursor, const char *text) {
     put_text(cursor, text, 1);
 }
 
-// Copies the token unchanged, NUL bytes included.
-inline void echo_token(output_cursor &cursor, const char *text, size_t length) {
-    store_output_cursor(cursor);
-    put_raw(text, length);
-    cursor.next = output_detail::next;
-}
-
 // Writes a one-character operator in its LaTeX form; "*" and "[" at the
 // start of an output line are guarded.
-inline void put_operator(output_cursor &cursor, const char *text, size_t length) {
+inline void put_operator(output_cursor &cursor, const char *text) {
     using namespace writer_detail;
     char *out = cursor.next;
     // The column first: it is mostly not 0, and the byte then goes
@@ -358,7 +351,7 @@ inline void put_operator(output_cursor &cursor, const char *text, size_t length)
     if (writer.out_column == 0 && (text[0] == '*' || text[0] == '['))
         out = guard_line_start(out);
     cursor.next = put_forms(out, text, 1);
-    advance(length);
+    advance(1);
 }
 
 // Writes a chart keyword, in bold outside comments and quotes. Keywords are
