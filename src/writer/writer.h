@@ -49,10 +49,10 @@ extern writer_state writer;
 // opened when the scan starts and closed when it ends. In a global it
 // would be read again after every byte stored into the output buffer,
 // since a char store may alias any global; a local whose address never
-// leaves the inline operations stays in a register (saves 2.7
-// instructions a byte). It is also stored after every action
-// (store_output_cursor), so that a fatal scanner error, which exits from
-// within the scan, still flushes all that was converted before it.
+// leaves the inline operations stays in a register. It is also stored
+// after every action (store_output_cursor), so that a fatal scanner error,
+// which exits from within the scan, still flushes all that was converted
+// before it.
 //
 // Everything else stays in memory, where an add or a compare costs one
 // instruction as it does on a register, and leaves the registers to the
@@ -71,7 +71,7 @@ struct scan_state {
     char *check_at;
     // How far the output stands ahead of the input, out_column - column:
     // the input column while a scan runs, so that a token moves one counter,
-    // not two (saves 0.9 instructions a byte).
+    // not two.
     int64_t ahead;
 };
 inline scan_state scan;
@@ -102,8 +102,8 @@ struct byte_forms {
 extern const byte_forms forms;
 
 // The indentation "\hspace{...}" of every column below 128, ready-made and
-// padded like the byte forms: copying one instead of writing its digits
-// saves 3.7 instructions a byte on the benchmark's corpus.
+// padded like the byte forms, so that one move writes it instead of a loop
+// over its digits.
 constexpr int64_t ready_indentations = 128;
 struct indentation_forms {
     char form[ready_indentations][16];
@@ -288,8 +288,7 @@ inline void skip_tabs(output_cursor &, size_t length) {
 
 // Brings the output up to the input column and makes room for one token;
 // every token is written after it. Only a blank or tab run or a full
-// buffer calls for work, and one comparison tells both, which saves 2.3
-// instructions a byte over testing the columns and the room apart.
+// buffer calls for work, and one comparison tells both.
 inline void align_output(output_cursor &cursor) {
     if (cursor.next >= writer_detail::scan.check_at)
         writer_detail::align_output_slow(cursor);
@@ -304,16 +303,15 @@ inline void put_text(output_cursor &cursor, const char *text, size_t length) {
 }
 
 // Writes a word of letters and digits only, of at most 64 bytes: no byte
-// of it has a LaTeX form of its own, so it is copied whole, which saves
-// 3.0 instructions a byte.
+// of it has a LaTeX form of its own, so it is copied whole.
 inline void put_word(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
     cursor.next = copy_whole(cursor.next, text, length);
     advance(length);
 }
 
-// Writes a single blank in mid-line as it is; without the look-up of its
-// form, which saves 0.7 instructions a byte.
+// Writes a single blank in mid-line as it is, without the look-up of its
+// form.
 inline void put_blank(output_cursor &cursor) {
     using namespace writer_detail;
     char *out = cursor.next;
@@ -347,7 +345,7 @@ inline void put_operator(output_cursor &cursor, const char *text) {
     using namespace writer_detail;
     char *out = cursor.next;
     // The column first: it is mostly not 0, and the byte then goes
-    // untested (0.2 instructions a byte).
+    // untested.
     if (writer.out_column == 0 && (text[0] == '*' || text[0] == '['))
         out = guard_line_start(out);
     cursor.next = put_forms(out, text, 1);
@@ -355,9 +353,9 @@ inline void put_operator(output_cursor &cursor, const char *text) {
 }
 
 // Writes a chart keyword, in bold outside comments and quotes. Keywords are
-// copied whole, which saves 0.8 instructions a byte: no byte of theirs has
-// a form of its own but the "_" of int_boundary, the only keyword of 12
-// bytes, which goes through the byte forms out of line.
+// copied whole: no byte of theirs has a form of its own but the "_" of
+// int_boundary, the only keyword of 12 bytes, which goes through the byte
+// forms out of line.
 inline void put_keyword(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
     char *out = cursor.next;
@@ -379,10 +377,7 @@ inline void put_keyword(output_cursor &cursor, const char *text, size_t length) 
 // Writes one well-formed UTF-8 sequence of 2 to 4 bytes unchanged; both
 // columns advance by the columns its character takes in a fixed-width
 // editor (0 to 2), not by its bytes. The bytes are copied in fixed-size
-// moves, not by a memcpy of variable length: 2.6 instructions a byte on
-// UTF-8 chart text. (On the benchmark's chart text, where 0.1% of the
-// bytes are UTF-8, the count fell by 1.0, nearly all of it from how gcc
-// then laid out the scanner's inner loop: one jump less a byte.)
+// moves: a memcpy of variable length is a call.
 inline void put_char(output_cursor &cursor, const char *text, size_t length) {
     using namespace writer_detail;
     cursor.next = copy_whole(cursor.next, text, length);
