@@ -186,6 +186,10 @@ def test_highlight(env):
     lit = [int(w[0][4:]) for w in lines if not light(pixel(left, (w[2] + w[4]) / 2))]
     expect(sorted(lit) == [2, 4, 5], "highlight: background left of lines 2, 4, 5 only",
            "left of lines %s" % lit)
+    # A little beyond the text's edge, where text at column 0 begins.
+    edge = [int(w[0][4:]) for w in lines if not light(pixel(margin - 20 - 1, (w[2] + w[4]) / 2))]
+    expect(sorted(edge) == [2, 4, 5], "highlight: the background reaches past the text's left edge",
+           "at the edge: lines %s" % edge)
     dark = sum(1 for w in lines if int(w[0][4:]) in (2, 4, 5)
                for x in range(int(w[1]), int(w[3])) for y in range(int(w[2]), int(w[4]))
                if sum(pixel(x, y)) < 300)
@@ -225,8 +229,10 @@ def test_captions(env):
             jobs[name] = (document(CAPTIONS, pre, cls=cls), {"runs": 2})
     floats = ("\\usepackage{float}\\usepackage{caption}\\usepackage{newfloat}"
               "\\DeclareFloatingEnvironment[fileext=loc]{chart}")
+    # float=H: in place, as the float package has it.
     jobs["floats"] = (document(CAPTIONS.replace("\\listofcharts", "\\listofparvelcharts")
-                               + "\\listofcharts", floats), {"runs": 2})
+                               .replace("float=h", "float=H") + "\\listofcharts", floats),
+                      {"runs": 2})
     pdfs = env.build_all(jobs)
     for name, pdf in pdfs.items():
         if not pdf:
