@@ -233,7 +233,14 @@ def test_captions(env):
     jobs["floats"] = (document(CAPTIONS.replace("\\listofcharts", "\\listofparvelcharts")
                                .replace("float=h", "float=H") + "\\listofcharts", floats),
                       {"runs": 2})
+    # beamer's captions name the type and leave the number out.
+    jobs["beamer"] = (document("\\begin{frame}\\parvelinput[caption=In a frame]{two.chart.tex}"
+                               "\\end{frame}", cls="beamer", fontenc=False), {})
     pdfs = env.build_all(jobs)
+    beamer = pdfs.pop("beamer")
+    if beamer:
+        expect("Chart: In a frame" in pdf_lines(beamer), "captions: beamer: Chart: In a frame",
+               "reads %s" % pdf_lines(beamer))
     for name, pdf in pdfs.items():
         if not pdf:
             continue
@@ -370,7 +377,7 @@ CHECKS = {"lines": test_lines, "highlight": test_highlight, "captions": test_cap
           "inline": test_inline, "wrapped": test_wrapped}
 TOOLS = {"highlight": ["pdftoppm"], "captions": ["pdfinfo"], "inline": ["lualatex", "xelatex"]}
 FILES = {"highlight": ["xcolor.sty"], "captions": ["hyperref.sty", "newfloat.sty", "float.sty",
-                                                   "caption.sty"],
+                                                   "caption.sty", "beamer.cls"],
          "wrapped": ["tcolorbox.sty", "mdframed.sty"]}
 
 
