@@ -160,8 +160,10 @@ def test_highlight(env):
     body = ("\\parvelinput{six-n.chart.tex}\n\n"
             "\\parvelinput[highlightlines={2}, breaklines]{long.chart.tex}\n")
     jobs = {
-        # The key as package option: xcolor comes with it.
-        "highlight": (document(body, package="highlightlines={2,4-5}"), {}),
+        # The key as package option: xcolor comes with it, at the end of the
+        # preamble, unless the document loads it, with options of its own.
+        "highlight": (document(body, package="highlightlines={2,4-5}").replace(
+            "{parvel}", "{parvel}\n\\usepackage[dvipsnames]{xcolor}"), {}),
         "nocolor": (document("\\parvelinput[highlightlines=2]{six-n.chart.tex}"), {}),
     }
     status, log = env.run("nocolor", jobs.pop("nocolor")[0])
