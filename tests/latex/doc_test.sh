@@ -24,6 +24,12 @@ text=$(pdftotext -layout "$out/parvel-doc.pdf" -) || fail "pdftotext"
 for word in connection_ Dial hello Configure; do
     printf '%s\n' "$text" | grep -q "$word" || fail "the manual shows no chart with $word"
 done
+# Its metadata names it and its authors, as its section on PDF metadata says.
+if command -v pdfinfo >/dev/null 2>&1; then
+    info=$(pdfinfo "$out/parvel-doc.pdf")
+    printf '%s\n' "$info" | grep -q '^Title: *parvel' || fail "the manual's PDF has no title"
+    printf '%s\n' "$info" | grep -q '^Author: *the parvel authors' || fail "the manual's PDF has no author"
+fi
 for ref in '??'; do
     printf '%s\n' "$text" | grep -qF "$ref" && fail "the manual reads: $ref"
 done
