@@ -11,10 +11,12 @@
 --   numbers=left|right|none       where the numbers stand; left and right
 --                                 number the chart too
 --   .breaklines, breaklines=true  break lines wider than the text
---   caption="..."                 a caption (Markdown), #label its label
+--   caption="..."                 "Chart N: ..." (Markdown), #label its label
 --   file="chart.msc"              on an empty block: the chart in that file
 -- For any other output format the blocks stay as they are, for pandoc's
--- highlighter (msc.xml). The program is parvel on PATH, or the one the
+-- highlighter (msc.xml). Inline code stays pandoc's too: \parvelinline
+-- converts through shell escape in the folder TeX starts in, and pandoc's
+-- PDF run gives TeX an output folder of its own. The program is parvel on PATH, or the one the
 -- environment variable PARVEL names; never one the document names.
 -- -p (--preserve-tabs) keeps a chart's tabs: without it pandoc turns them
 -- into blanks at every 4th column, and parvel's stops are 8 apart.
@@ -85,18 +87,11 @@ end
 
 -- Labels as pandoc's Markdown writes identifiers; no brace or backslash
 -- can reach \label.
-local function label_latex(id)
+local function checked_label(id)
   if not id:match('^[%w%-_:%.]+$') then
     stop(string.format("label '%s': use letters, digits and - _ : . only", id))
   end
-  return string.format('\\hypertarget{%s}{%%\n\\label{%s}}%%\n', id, id)
-end
-
--- parvel -n numbers the lines from 1: "\`\footnotesizeN\\" ends each.
-local function renumber(tex, first)
-  return (tex:gsub('\\`\\footnotesize(%d+)\\\\', function(n)
-    return string.format('\\`\\footnotesize%d\\\\', tonumber(n) + first - 1)
-  end))
+  return id
 end
 
 local function chart_latex(block)
@@ -131,44 +126,58 @@ local function chart_latex(block)
   if not first:match('^%d+$') or #first > 9 then
     stop(string.format('startFrom="%s": use a whole number', first))
   end
+  if numbered and tonumber(first) ~= 1 then
+    keys[#keys + 1] = 'firstnumber=' .. string.format('%d', tonumber(first))
+  end
   local breaklines = flag(block, 'breaklines')
   if breaklines ~= nil then
     keys[#keys + 1] = 'breaklines=' .. tostring(breaklines)
   end
 
   local tex = convert(text, numbered)
-  if numbered and first ~= '1' then
-    tex = renumber(tex, tonumber(first))
-  end
   if tex ~= '' and tex:sub(-1) ~= '\n' then
     tex = tex .. '\n'
   end
-  local out = {}
+  local id = block.identifier ~= '' and checked_label(block.identifier) or nil
   local caption = block.attributes.caption
-  if caption then
-    out[#out + 1] = '\\begin{figure}[htbp]\n'
-  elseif block.identifier ~= '' then
-    out[#out + 1] = label_latex(block.identifier)
-  end
-  out[#out + 1] = '\\begin{parvel}'
-  if #keys > 0 then
-    out[#out + 1] = '[' .. table.concat(keys, ',') .. ']'
-  end
-  out[#out + 1] = '\n' .. tex .. '\\end{parvel}'
-  if caption then
-    out[#out + 1] = '\n\\caption{' .. caption_latex(caption) .. '}\n'
-    if block.identifier ~= '' then
-      out[#out + 1] = label_latex(block.identifier)
-    end
-    out[#out + 1] = '\\end{figure}'
-  end
   charts = charts + 1
-  return table.concat(out)
+  if not caption then
+    -- A link target and a label, as pandoc gives a code block's identifier.
+    local out = {}
+    if id then
+      out[#out + 1] = string.format('\\hypertarget{%s}{%%\n\\label{%s}}%%\n', id, id)
+    end
+    out[#out + 1] = '\\begin{parvel}'
+    if #keys > 0 then
+      out[#out + 1] = '[' .. table.concat(keys, ',') .. ']'
+    end
+    out[#out + 1] = '\n' .. tex .. '\\end{parvel}'
+    return table.concat(out)
+  end
+  -- The package captions the charts that \parvelinput reads: this one goes
+  -- to a file of TeX's own, through the kernel's filecontents. No chart
+  -- ends it early, as parvel writes every backslash as $\backslash$; no
+  -- caption starts a short form, as pandoc writes "[" as "{[}".
+  keys[#keys + 1] = 'caption={' .. caption_latex(caption) .. '}'
+  if id then
+    keys[#keys + 1] = 'label=' .. id
+  end
+  local name = string.format('\\jobname-parvel-%d.tex', charts)
+  return table.concat({
+    id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
+    '\\begin{filecontents*}[overwrite]{', name, '}\n', tex, '\\end{filecontents*}\n',
+    '\\parvelinput[', table.concat(keys, ','), ']{', name, '}',
+  })
 end
+
+-- The LaTeX of each chart, by which the beamer pass finds them.
+local chart_texts = {}
 
 local function CodeBlock(block)
   if latex and block.classes:includes('msc') then
-    return pandoc.RawBlock('latex', chart_latex(block))
+    local tex = chart_latex(block)
+    chart_texts[tex] = true
+    return pandoc.RawBlock('latex', tex)
   end
 end
 
@@ -208,7 +217,7 @@ local function holds_chart(block)
   local found = false
   pandoc.walk_block(pandoc.Div({block}), {
     RawBlock = function(raw)
-      if raw.format == 'latex' and raw.text:find('\\begin{parvel}', 1, true) then
+      if raw.format == 'latex' and chart_texts[raw.text] then
         found = true
       end
     end,

@@ -165,18 +165,20 @@ def check_pdf(env):
     md = ("Three charts.\n\n```msc\n%s```\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n\n"
           "```msc\n%s```\n" % tuple(charts))
     # Frames with a header, and those without: before the first header
-    # and after a rule. The quotes and the minus read back only where the
-    # frame is fragile.
+    # and after a rule; a chart with a caption, which goes through a file.
+    # The quotes and the minus read back only where the frame is fragile.
     quoted = "text 'it''s' \"q\" a-b, c;\n"
     slides = ("```msc\n%s```\n\n# Charts\n\n## One\n\n```msc\n%s```\n\n---\n\n"
-              "```msc\n%s```\n\n## Two\n\n```{.msc .numberLines startFrom=\"5\"}\n%s```\n"
+              "```msc\n%s```\n\n## Two\n\n"
+              "```{.msc .numberLines startFrom=\"5\" caption=\"Two 'quoted'\"}\n%s```\n"
               % (quoted, charts[0], quoted, charts[1]))
     env.write("charts.md", md)
     env.write("slides.md", slides)
     want = (["Three charts."] + chart_lines(charts[0]) + chart_lines(charts[1], 5)
             + chart_lines(charts[2]) + ["1"])
     want_slides = (chart_lines(quoted) + ["Charts", "One"] + chart_lines(charts[0])
-                   + chart_lines(quoted) + ["Two"] + chart_lines(charts[1], 5))
+                   + chart_lines(quoted) + ["Two"] + chart_lines(charts[1], 5)
+                   + ["Chart 1: Two \u2018quoted\u2019"])
     jobs = [(engine, ["--pdf-engine=" + engine, "charts.md", "-o", engine + ".pdf"])
             for engine in ("pdflatex", "lualatex", "xelatex")]
     jobs.append(("beamer", ["-t", "beamer", "slides.md", "-o", "beamer.pdf"]))
@@ -206,10 +208,11 @@ def check_attributes(env):
     env.write("chart.msc", chart)
     env.write("latin1.msc", b"msc caf\xe9;\n")
     md = ("---\nheader-includes: |\n  \\usepackage[numbers=left]{parvel}\n---\n\n"
-          "See chart [the chart](#ping).\n\n"
+          "See chart [the chart](#ping) and chart \\ref{short}.\n\n"
           "```{.msc file=\"chart.msc\" #ping .numberLines}\n```\n\n"
-          "```{.msc numbers=right startFrom=\"9\" caption=\"A *short* chart\"}\n"
+          "```{.msc numbers=right startFrom=\"9\" caption=\"A *short* chart\" #short}\n"
           "in x;\n```\n\n"
+          "```{.msc caption=\"[draft] chart\"}\nin y;\n```\n\n"
           "```{.msc startFrom=\"3\" breaklines=true}\n"
           + "in " + " ".join("word%d" % i for i in range(40)) + ";\n```\n\n"
           "```python\nin x\n```\n")
@@ -220,8 +223,9 @@ def check_attributes(env):
         fail("attributes: pandoc exited %d: %s" % (run.returncode, run.stderr.decode()))
         return
     for want in ("\\begin{parvel}\n{\\bf msc}", "\\label{ping}",
-                 "\\begin{parvel}[numbers=right]\n{\\bf in} x;\\`\\footnotesize9\\\\",
-                 "\\caption{A \\emph{short} chart}", "\\begin{parvel}[breaklines=true]\n",
+                 "{\\bf in} x;\\`\\footnotesize1\\\\\n\\end{filecontents*}\n\\parvelinput"
+                 "[numbers=right,firstnumber=9,caption={A \\emph{short} chart},label=short]",
+                 "caption={{[}draft{]} chart}", "\\begin{parvel}[breaklines=true]\n",
                  "\\begin{Highlighting}"):
         if want not in tex:
             fail("attributes: no %r in\n%s" % (want, tex[tex.find("\\begin{document}"):]))
@@ -233,11 +237,11 @@ def check_attributes(env):
     else:
         lines = pdf_lines(os.path.join(env.work, "attributes.pdf"))
         # A number in the margin reads back after its line.
-        if lines[:7] != ["See chart the chart.", "msc Ping;", "1", "instance A;", "2",
-                         "endmsc;", "3"]:
-            fail("attributes: the chart of chart.msc, numbered left, reads %s" % lines[:4])
-        if not any(line.endswith("A short chart") for line in lines):
-            fail("attributes: no caption in %s" % lines)
+        if lines[:7] != ["See chart the chart and chart 1.", "msc Ping;", "1", "instance A;",
+                         "2", "endmsc;", "3"]:
+            fail("attributes: the chart of chart.msc, numbered left, reads %s" % lines[:7])
+        if lines[7:11] != ["in x; 9", "Chart 1: A short chart", "in y;", "Chart 2: [draft] chart"]:
+            fail("attributes: the captioned charts read %s" % lines[7:11])
         if not any(line.endswith(" word39;") and not line.startswith("in ")
                    for line in lines):
             fail("attributes: the long line is not broken: %s" % lines)
