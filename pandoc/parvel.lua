@@ -202,13 +202,36 @@ local function is_meta_list(value)
   return type(value) == 'table' and type(value[1]) ~= 'userdata'
 end
 
-local function loads_parvel(includes)
-  for _, text in ipairs(raw_texts(includes, {})) do
+local function loads_parvel(texts)
+  for _, text in ipairs(texts) do
     if text:match('\\usepackage%s*%b[]%s*{parvel}') or text:match('\\usepackage%s*{parvel}') then
       return true
     end
   end
   return false
+end
+
+-- The header files of -H (--include-in-header), or -V header-includes:
+-- where given, they stand in the preamble in place of the document's
+-- header-includes. Nil without them, and without a preamble (no -s).
+local function header_variable()
+  local options = PANDOC_WRITER_OPTIONS
+  if not options or not options.template or not options.variables then
+    return nil
+  end
+  local given = options.variables['header-includes']
+  if given == nil then
+    return nil
+  end
+  local texts = {}
+  if type(given) == 'table' then
+    for _, text in ipairs(given) do
+      texts[#texts + 1] = tostring(text)
+    end
+  else
+    texts[1] = tostring(given)
+  end
+  return texts
 end
 
 -- A beamer frame that holds a chart must be fragile, so that the
@@ -294,8 +317,16 @@ local function Pandoc(doc)
   if beamer then
     mark_fragile(doc.blocks)
   end
+  local headers = header_variable()
+  if headers then
+    if not loads_parvel(headers) then
+      stop('-H (--include-in-header) replaces the document\'s header-includes, '
+        .. 'where this filter loads the package: put \\usepackage{parvel} into the header file')
+    end
+    return nil
+  end
   local includes = doc.meta['header-includes']
-  if not loads_parvel(includes) then
+  if not loads_parvel(raw_texts(includes, {})) then
     local package = pandoc.MetaBlocks({pandoc.RawBlock('latex', '\\usepackage{parvel}')})
     if includes == nil then
       includes = pandoc.MetaList({})

@@ -278,6 +278,19 @@ def check_attributes(env):
         if run.returncode == 0 or err.count("\n") != 1 or message not in err:
             fail("attributes: %r: exit %d, %r (wanted one line with %r)"
                  % (md, run.returncode, err, message))
+    # A header file of -H takes the place of the document's header-includes:
+    # it must load the package itself, or pandoc stops and says so.
+    env.write("chart1.md", "```msc\nin x;\n```\n")
+    for header, message in (("\\usepackage{xcolor}\n", "put \\usepackage{parvel} into"),
+                            ("\\usepackage[numbers=left]{parvel}\n", None)):
+        env.write("header.tex", header)
+        run = env.pandoc(["--lua-filter", env.filter, "-H", "header.tex", "-t", "latex",
+                          "chart1.md"])
+        err = run.stderr.decode()
+        if message and (run.returncode == 0 or message not in err):
+            fail("attributes: -H without the package: exit %d, %r" % (run.returncode, err))
+        if not message and (run.returncode != 0 or run.stdout.count(b"{parvel}\n") != 3):
+            fail("attributes: -H with the package: exit %d, %r" % (run.returncode, err))
     print("ok: attributes: errors stop with one message")
 
 
