@@ -16,8 +16,9 @@
 -- For any other output format the blocks stay as they are, for pandoc's
 -- highlighter (msc.xml). Inline code stays pandoc's too: \parvelinline
 -- converts through shell escape in the folder TeX starts in, and pandoc's
--- PDF run gives TeX an output folder of its own. The program is parvel on PATH, or the one the
--- environment variable PARVEL names; never one the document names.
+-- PDF run gives TeX an output folder of its own. The program is parvel on
+-- PATH, or the one the environment variable PARVEL names; never one the
+-- document names.
 -- -p (--preserve-tabs) keeps a chart's tabs: without it pandoc turns them
 -- into blanks at every 4th column, and parvel's stops are 8 apart.
 
@@ -80,9 +81,8 @@ end
 
 -- A caption written in Markdown, as LaTeX.
 local function caption_latex(text)
-  local blocks = pandoc.read(text, 'markdown').blocks
-  local inlines = blocks[1] and blocks[1].content or {}
-  return pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', '')
+  local inlines = pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
+  return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
 end
 
 -- Labels as pandoc's Markdown writes identifiers; no brace or backslash
