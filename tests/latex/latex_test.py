@@ -116,7 +116,8 @@ def expected_lines(chart, numbered):
         # Control bytes print nothing.
         piece = "".join(c for c in piece if 32 <= ord(c) != 127 or c in "\t\r")
         words = piece.split()
-        label = str(number) if numbered and ended else None
+        # The package numbers a last line without a line feed too.
+        label = str(number) if numbered and (ended or words) else None
         if words or label:
             expected.append((words, label))
     return expected
@@ -292,13 +293,14 @@ def test_align(env):
         else:
             print("ok: %s: 200 words at k * 4em for k = 1..100, worst %.4fbp off" % (tag, worst))
         if tag == "wide-n":
+            # In the right margin, flush left.
             numbers = [w for w in words.values() if w[0].isdigit()]
-            right = [w[3] for w in numbers]
-            if len(numbers) != 200 or max(right) - min(right) > 0.05:
-                fail("%s: %d line numbers, right edges %.2f..%.2f"
-                     % (tag, len(numbers), min(right), max(right)))
+            left = [w[1] for w in numbers]
+            if len(numbers) != 200 or max(left) - min(left) > 0.05:
+                fail("%s: %d line numbers, left edges %.2f..%.2f"
+                     % (tag, len(numbers), min(left), max(left)))
             else:
-                print("ok: %s: 200 line numbers flush right" % tag)
+                print("ok: %s: 200 line numbers flush left in the right margin" % tag)
 
     # Within plain tabbing's 13 stops, every word lands where tabbing puts it.
     chart = read(env, "examples", "chart.msc") + b"[x]\t\t\tlast\t* first\n"
@@ -319,6 +321,10 @@ def test_align(env):
         if not ours or not theirs:
             continue
         a, b = words_with_boxes(ours, env), words_with_boxes(theirs, env)
+        if numbered:
+            # The numbers: tabbing's flush right, ours in the margin.
+            a = [w for row in rows_of_words(a) for w in row[:-1]]
+            b = [w for row in rows_of_words(b) for w in row[:-1]]
         if len(a) != len(b) or not a:
             fail("%s: %d words against tabbing's %d" % (tag, len(a), len(b)))
             continue
@@ -492,7 +498,10 @@ def test_contexts(env):
     body.append("\\clearpage EMPTYA\n\n\\parvelinput{empty.chart.tex}\n\nEMPTYB\n\n"
                 "\\begin{parvel}\n\\end{parvel}\n\nEMPTYC\n\nEMPTYD\n\nEMPTYE")
     beamer = "\n".join([
-        "\\documentclass{beamer}", "\\usepackage{parvel}", "\\parvelset{basic=\\tiny}",
+        # Left: the chart is wider than the frame, and a number in the right
+        # margin stands after its line, off the slide.
+        "\\documentclass{beamer}", "\\usepackage{parvel}",
+        "\\parvelset{basic=\\tiny,numbers=left}",
         "\\setbeamertemplate{navigation symbols}{}", "\\begin{document}",
         "\\begin{frame}[fragile]\nMARK0\\par\\parvelinput{c.chart.tex}\n\\end{frame}",
         "\\begin{frame}MARK1\\par\\parvelinput{c.chart.tex}\\end{frame}",
@@ -541,8 +550,8 @@ def test_contexts(env):
         if parts is None:
             fail("beamer: the markers do not read back: %s" % pdf_lines(pdfs[1]))
         else:
-            check_text("beamer fragile", chart, parts[0], True)
-            check_text("beamer not fragile", chart, parts[1], True)
+            check_text("beamer fragile", chart, with_numbers(parts[0], chart), True)
+            check_text("beamer not fragile", chart, with_numbers(parts[1], chart), True)
             check_text("beamer inline", chart, parts[2], False)
         used = fonts(pdfs[1])
         if (not any(re.search(SANS_BOLD, f) for f in used)
@@ -686,7 +695,8 @@ def test_keys(env):
         # outline fonts lack it).
         used = fonts(pdfs["basic"])
         text = [f for f in used if not re.search(r"CM(MI|SY|EX)|\[none\]", f)]
-        if not text or any(not re.search(r"(?i)tt|tc", f) for f in text):
+        # (OT1 and T1 cmtt have no bold: keywords come from lmodern's Mono.)
+        if not text or any(not re.search(r"(?i)tt|tc|LMMono", f) for f in text):
             fail("basic=\\ttfamily: fonts %s" % used)
         else:
             print("ok: basic=\\ttfamily: only typewriter fonts: %s" % text)
@@ -847,6 +857,8 @@ REGISTER_BODY = r"""
 \typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
 \typeout{OWN \meaning\parvel@lineno \meaning\parvel@firstshown \meaning\parvel@inline
   \meaning\c@parvelchart}
+\typeout{OWN \meaning\parvel@first \meaning\parvel@at \meaning\parvel@chars
+  \meaning\parvel@rem \meaning\parvel@sep}
 \makeatother
 \dumpall{before}
 \parvelinput{wide.chart.tex}
@@ -893,7 +905,7 @@ def test_registers(env):
     # \count0 is the page number.
     changed = [r for r, v in dumps["before"].items()
                if r not in own and r != "\\count0" and dumps["after"].get(r) != v]
-    if len(own) != 13 or len(dumps["before"]) < 100 or changed:
+    if len(own) != 18 or len(dumps["before"]) < 100 or changed:
         fail("registers: own %s, %d dumped, changed: %s"
              % (sorted(own), len(dumps["before"]), changed[:10]))
     else:
