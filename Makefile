@@ -22,6 +22,11 @@ BENCH_ARGS ?=
 # $(BENCH_RESULTS) (empty: none), which the README links.
 BENCH_CHART ?= $(BENCH_BUILD)/results.png
 BENCH_RESULTS ?= bench/results.md
+# The typesetting benchmark's section of $(BENCH_LATEX) (empty: the build
+# folder's copy only); BENCH_LATEX_ARGS="--rounds 5" and others:
+# `python3 bench/latex_bench.py --help`.
+BENCH_LATEX ?= bench/latex-cache.md
+BENCH_LATEX_ARGS ?=
 
 .PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench pdf png doc \
 	install uninstall deb ctan
@@ -88,6 +93,8 @@ bench: need-bench
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
+	python3 bench/latex_bench.py --build $(BENCH_BUILD) --results $(BENCH_BUILD)/latex-bench.md \
+	    $(if $(BENCH_LATEX),--results $(BENCH_LATEX)) $(BENCH_LATEX_ARGS)
 
 # The sample chart typeset with the package, as the build stamps it with
 # the version, into examples/sample.pdf;
