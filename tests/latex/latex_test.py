@@ -640,6 +640,12 @@ def test_keys(env):
         # OT1, where Computer Modern has outlines of every size.
         ("numberstyle", document("\\parvelset{numberstyle=\\sffamily\\footnotesize}"
                                  "\\parvelinput{k-n.chart.tex}", fontenc=False)),
+        # The keyword font follows each chart's own font (found once a chart).
+        ("keywordfonts", document("\\parvelinput[basic=\\sffamily]{k.chart.tex}\\clearpage"
+                                  "\\parvelinput{k.chart.tex}\\clearpage"
+                                  "{\\itshape\\parvelinput{k.chart.tex}}\\clearpage"
+                                  "\\parvelinput[keywords=\\itshape]{k.chart.tex}",
+                                  fontenc=False)),
         ("bad", document("\\parvelset{numbers=middle}")),
     ]
     pdfs = dict(zip([j[0] for j in jobs],
@@ -712,6 +718,22 @@ def test_keys(env):
         else:
             print("ok: tabwidth=6em: tab stops and indentation at k * 6em, worst %.4fbp off"
                   % worst)
+    if pdfs["keywordfonts"]:
+        # Per page: the keywords' font, and bold fonts of the other charts.
+        pages = [("basic=\\sffamily", "CMSSBX10", ["CMBX10", "CMBXTI10"]),
+                 ("the default", "CMBX10", ["CMSSBX10", "CMBXTI10"]),
+                 ("inside \\itshape", "CMBXTI10", ["CMBX10", "CMSSBX10"]),
+                 ("keywords=\\itshape", "CMTI10", ["CMBX10", "CMSSBX10", "CMBXTI10"])]
+        for page, (what, want, others) in enumerate(pages, 1):
+            out = subprocess.run(["pdffonts", "-f", str(page), "-l", str(page),
+                                  pdfs["keywordfonts"]], capture_output=True, check=True)
+            used = [line.split()[0].split("+")[-1]
+                    for line in out.stdout.decode().splitlines()[2:] if line.strip()]
+            if want not in used or set(others) & set(used):
+                fail("keywords, chart %d (%s): fonts %s, want %s and none of %s"
+                     % (page, what, used, want, others))
+            else:
+                print("ok: keywords, chart %d (%s): in %s" % (page, what, want))
     if pdfs["numberstyle"]:
         sans = [w for w in fonts(pdfs["numberstyle"]) if w == "CMSS8"]
         if not sans:
