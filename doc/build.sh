@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the manual, doc/parvel-doc.pdf, in OUTDIR with latexmk:
 #   sh doc/build.sh PARVEL OUTDIR
-# Its charts are converted by \parvelchart through shell escape: the
-# document is the project's own and runs only PARVEL on its own charts.
+# Its charts are converted by \parvelchart through restricted shell
+# escape, parvel-tex (beside PARVEL) listed in shell_escape_commands.
 # Fails on undefined references and on a run latexmk could not finish.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +15,7 @@ cd "$out"
 # The program key would name it; on PATH, the manual shows the default.
 mkdir -p bin
 ln -sf "$parvel" bin/parvel
+ln -sf "$(dirname "$parvel")/parvel-tex" bin/parvel-tex
 cp "$src"/doc/*.msc "$src"/examples/chart.msc .
 # The same sources give the same PDF: dated by the last commit.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null); then
@@ -22,9 +23,13 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$src" log -1 --format=%ct 
     FORCE_SOURCE_DATE=1
     export SOURCE_DATE_EPOCH FORCE_SOURCE_DATE
 fi
+# The charts are converted under restricted shell escape, parvel-tex listed.
+listed="$(kpsewhich -var-value shell_escape_commands)"
+case $listed in '' | *,) ;; *) listed="$listed," ;; esac
 run_latexmk() {
     PATH="$(pwd)/bin:$PATH" TEXINPUTS="${PARVEL_STY_DIR:-$src/latex}//:$src/doc//:$src/examples//:" \
-        latexmk -pdf -shell-escape -interaction=nonstopmode -halt-on-error -silent "$@" \
+        shell_escape_commands="${listed}parvel-tex" \
+        latexmk -pdf -interaction=nonstopmode -halt-on-error -silent "$@" \
         "$src/doc/parvel-doc.tex" > latexmk.out 2>&1 ||
         { tail -40 latexmk.out; grep -A5 '^!' parvel-doc.log; exit 1; }
 }

@@ -24,14 +24,17 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${debian}/cha
 
 # gzip -n: no name or time stamp in the files, so a rebuild is identical.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-set(gzipped ${debian}/parvel.1.gz ${debian}/changelog.Debian.gz ${debian}/changelog.gz)
+set(gzipped ${debian}/parvel.1.gz ${debian}/parvel-tex.1.gz ${debian}/changelog.Debian.gz
+  ${debian}/changelog.gz)
 add_custom_command(OUTPUT ${gzipped}
   COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/parvel.1 > ${debian}/parvel.1.gz
+  COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/parvel-tex.1 > ${debian}/parvel-tex.1.gz
   COMMAND ${GZIP_PROGRAM} -9nc ${debian}/changelog.Debian > ${debian}/changelog.Debian.gz
   COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/NEWS.md > ${debian}/changelog.gz
-  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/parvel.1 ${debian}/changelog.Debian ${PROJECT_SOURCE_DIR}/NEWS.md)
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/parvel.1 ${CMAKE_CURRENT_BINARY_DIR}/parvel-tex.1
+    ${debian}/changelog.Debian ${PROJECT_SOURCE_DIR}/NEWS.md)
 add_custom_target(debian_files ALL DEPENDS ${gzipped})
-install(FILES ${debian}/parvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${debian}/parvel.1.gz ${debian}/parvel-tex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${debian}/copyright ${debian}/changelog.Debian.gz ${debian}/changelog.gz
   DESTINATION ${doc_dir})
 
@@ -55,7 +58,7 @@ find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libkpathsea6")
 endif()
 # The package loads fancyvrb (latex-recommended) and accsupp (latex-extra);
 # pdflatex itself comes with either.
@@ -64,5 +67,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "typeset Message Sequence Chart text for L
 set(CPACK_PACKAGE_DESCRIPTION "parvel is a filter that reads the textual form of a Message Sequence
 Chart on standard input and writes LaTeX on standard output: keywords
 in bold, special characters escaped, the indentation and the gaps of
-each line kept. The LaTeX package parvel.sty sets its output.")
+each line kept. The LaTeX package parvel.sty sets its output; parvel-tex
+converts a chart file for it from inside a document, also under TeX's
+restricted shell escape once it is listed in shell_escape_commands.")
 include(CPack)

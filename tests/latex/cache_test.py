@@ -3,12 +3,13 @@
 """Tests of \\parvelchart, parvelmsc and their cache, through the engines.
 
 Each check writes charts and documents into a temporary folder, compiles
-them with -halt-on-error, with or without shell escape and with or without
-parvel on PATH, and compares the cache files byte for byte with what the
-built parvel writes for the same chart.
+them with -halt-on-error, with shell escape off, restricted (with or
+without parvel-tex listed in shell_escape_commands) or unrestricted, with
+or without parvel-tex on PATH, and compares the cache files byte for byte
+with what the built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
-CHECK: cache, errors, hostile, engines.
+CHECK: cache, errors, hostile, engines, data.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -49,24 +50,32 @@ MSC_BODY = "msc body;\tinst  x; % # \\ { } ^^I a^b ~ \u00e9\n  endmsc;\n"
 class Env:
     def __init__(self, parvel, source):
         self.parvel = parvel
+        # The built parvel-tex, beside parvel.
+        self.tex = os.path.join(os.path.dirname(parvel), "parvel-tex")
         self.source = source
         self.work = tempfile.mkdtemp(prefix="parvel-cache-")
-        # PATH without parvel, even where one is installed: a folder of links
-        # to every other program on PATH. And a folder that adds parvel.
+        # PATH without parvel and parvel-tex, even where they are installed:
+        # a folder of links to every other program on PATH. And a folder that
+        # adds parvel-tex.
         self.bare_path = os.path.join(self.work, "nobin")
         os.mkdir(self.bare_path)
         for d in os.environ.get("PATH", "").split(os.pathsep):
             for name in os.listdir(d) if d and os.path.isdir(d) else []:
                 link = os.path.join(self.bare_path, name)
-                if name != "parvel" and not os.path.lexists(link):
+                if name not in ("parvel", "parvel-tex") and not os.path.lexists(link):
                     os.symlink(os.path.join(d, name), link)
-        # parvel on this PATH counts its runs in calls.log.
+        # parvel-tex on this PATH counts its runs in calls.log.
         self.bin = os.path.join(self.work, "bin")
         os.mkdir(self.bin)
         self.calls = os.path.join(self.work, "calls.log")
-        write(os.path.join(self.bin, "parvel"),
-              "#!/bin/sh\necho run >> '%s'\nexec '%s' \"$@\"\n" % (self.calls, parvel))
-        os.chmod(os.path.join(self.bin, "parvel"), 0o755)
+        write(os.path.join(self.bin, "parvel-tex"),
+              "#!/bin/sh\necho run >> '%s'\nexec '%s' \"$@\"\n" % (self.calls, self.tex))
+        os.chmod(os.path.join(self.bin, "parvel-tex"), 0o755)
+        # shell_escape_commands as TeX has it, and with parvel-tex added.
+        listed = subprocess.run(["kpsewhich", "-var-value", "shell_escape_commands"],
+                                capture_output=True, text=True).stdout.strip()
+        self.listed = (listed + "," if listed and not listed.endswith(",") else listed) \
+            + "parvel-tex"
 
     def runs(self):
         """parvel's runs through PATH since the last call."""
@@ -78,6 +87,7 @@ class Env:
         path = os.path.join(self.work, name)
         os.makedirs(path)
         for file, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(path, file)), exist_ok=True)
             write(os.path.join(path, file), data)
         return path
 
@@ -87,11 +97,15 @@ class Env:
         return run.stdout
 
     def compile(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
-                halt=True):
+                halt=True, listed=False, bin=None):
         """shell: True -shell-escape, False -no-shell-escape, None the default
-        (restricted). Returns (exit status, log text, PDF text or None)."""
-        path = (self.bin + os.pathsep if with_parvel else "") + self.bare_path
+        (restricted), where listed=True adds parvel-tex to
+        shell_escape_commands. bin: a folder put on PATH in place of the one
+        with parvel-tex. Returns (exit status, log text, PDF text or None)."""
+        path = ((bin or self.bin) + os.pathsep if with_parvel else "") + self.bare_path
         env = dict(os.environ, PATH=path, TEXINPUTS=(os.environ.get("PARVEL_STY_DIR") or os.path.join(self.source, "latex")) + "//:")
+        if listed:
+            env["shell_escape_commands"] = self.listed
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
         run = subprocess.run(
             [engine] + (["-halt-on-error"] if halt else []) + ["-interaction=nonstopmode"]
@@ -160,8 +174,9 @@ def check_cache(env):
     body = ("\\parvelchart{one.msc}\n\n\\parvelchart[numbers=none]{two.msc}\n\n"
             "\\begin{parvelmsc}[numbers=none]\n" + MSC_BODY + "\\end{parvelmsc}\n")
     a = env.folder("a", {"one.msc": ONE, "two.msc": TWO, "doc.tex": document(body)})
-    first = env.compiled("first run with -shell-escape", a, "doc", shell=True)
-    check(env.runs() == 3, "first run: parvel runs once a chart")
+    first = env.compiled("first run, restricted shell escape, parvel-tex listed", a, "doc",
+                         listed=True)
+    check(env.runs() == 3, "first run: parvel-tex runs once a chart")
     again = env.compiled("second run with -shell-escape", a, "doc", shell=True)
     check(env.runs() == 0 and again == first,
           "second run with -shell-escape: nothing converted again, the same PDF text")
@@ -184,7 +199,9 @@ def check_cache(env):
     for name in ("one.msc", "two.msc", "doc.tex"):
         shutil.copy(os.path.join(a, name), b)
     shutil.copytree(os.path.join(a, CACHE), os.path.join(b, CACHE))
-    check(shutil.which("parvel", path=env.bare_path) is None, "parvel is absent from PATH")
+    check(shutil.which("parvel", path=env.bare_path) is None and
+          shutil.which("parvel-tex", path=env.bare_path) is None,
+          "parvel and parvel-tex are absent from PATH")
     for shell, mode in ((False, "-no-shell-escape"), (None, "restricted shell escape")):
         text = env.compiled("cached run, " + mode, b, "doc", shell=shell, with_parvel=False)
         if text is not None and first is not None:
@@ -214,8 +231,8 @@ def check_cache(env):
     edited = TWO.replace(b"Second_B", b"Edited_C")
     write(os.path.join(a, "two.msc"), edited)
     env.runs()
-    text = env.compiled("edited chart", a, "doc", shell=True)
-    check(env.runs() == 1, "edited chart: parvel runs for that chart only")
+    text = env.compiled("edited chart", a, "doc", listed=True)
+    check(env.runs() == 1, "edited chart: parvel-tex runs for that chart only")
     check(md5(edited) + ".tex" in cache_files(a) and md5(TWO) + ".tex" in cache_files(a),
           "edited chart: converted into a new cache file, the old one left")
     if text is not None:
@@ -225,22 +242,35 @@ def check_cache(env):
 
 
 def check_errors(env):
-    """An uncached chart without shell escape, a failing parvel, a missing
-    chart and a name TeX cannot open each stop with their message."""
+    """An uncached chart without shell escape, or with restricted shell
+    escape and parvel-tex unlisted or missing, a failing parvel-tex, a
+    missing chart and a name TeX cannot open each stop with their message."""
     new = b"msc fresh;\n  inst Fresh_X;\nendmsc;\n"
     name = md5(new) + "-n.tex"
     c = env.folder("c", {"new.msc": new, "doc.tex": document("\\parvelchart{new.msc}\n")})
-    for shell, mode in ((False, "shell escape is off"), (None, "shell escape is restricted")):
-        status, log, _ = env.compile(c, "doc", shell=shell)
+    for shell, listed, with_parvel, mode in (
+            (False, False, True, "shell escape is off"),
+            (None, False, True, "shell escape is restricted"),
+            (None, True, False, "shell escape is restricted")):
+        status, log, _ = env.compile(c, "doc", shell=shell, listed=listed,
+                                     with_parvel=with_parvel)
         text = message(log)
+        what = "%s%s%s" % (mode, ", parvel-tex listed" if listed else "",
+                           "" if with_parvel else ", not on PATH")
         check(status != 0 and "Chart 'new.msc' is not in the cache" in text and mode in text,
-              "uncached chart, %s: stops with the message" % mode)
-        check("%s/%s is missing" % (CACHE, name) in text and "-shell-escape" in text,
-              "uncached chart, %s: the message names the cache file and -shell-escape" % mode)
+              "uncached chart, %s: stops with the message" % what)
+        check("%s/%s is missing" % (CACHE, name) in text and "-shell-escape" in text
+              and "shell_escape_commands" in text,
+              "uncached chart, %s: the message names the cache file and both ways on" % what)
+        check(cache_files(c) == [], "uncached chart, %s: nothing in the cache" % what)
     # The script the message names, run by hand, fills the cache.
     script = re.search(r"convert it by hand: sh '([^']*)'", message(log))
     if check(script is not None and script.group(1) == "doc-parvel.sh",
              "the message names the script to run by hand"):
+        commands = [line for line in read(os.path.join(c, "doc-parvel.sh")).decode().splitlines()
+                    if not line.startswith("#")]
+        check(commands and all(line.startswith("parvel-tex ") for line in commands),
+              "the script runs parvel-tex and nothing else: %s" % commands)
         subprocess.run(["sh", script.group(1)], cwd=c, check=True,
                        env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
         check(read(os.path.join(c, CACHE, name)) == env.convert(new, True),
@@ -262,19 +292,15 @@ def check_errors(env):
           and read(os.path.join(c, CACHE, md5(new) + ".tex")) == env.convert(new, False),
           "the script of a run that went on after errors converts every missing chart")
 
-    # parvel that fails half-way, or is not there: nothing lands in the cache.
-    fake = os.path.join(env.work, "half-parvel")
-    write(fake, "#!/bin/sh\necho '{\\bf msc} half'\nexit 2\n")
-    os.chmod(fake, 0o755)
-    d = env.folder("d", {"new.msc": new})
-    for program, what in ((fake, "a parvel that fails"),
-                          (os.path.join(env.work, "none", "parvel"), "a missing parvel")):
-        write(os.path.join(d, "doc.tex"),
-              document("\\parvelchart[program=%s]{new.msc}\n" % program))
-        status, log, _ = env.compile(d, "doc", shell=True)
-        check(status != 0 and "failed on it" in message(log),
+    # parvel-tex that fails half-way, or is not there: nothing in the cache.
+    fake = env.folder("fake", {"parvel-tex": "#!/bin/sh\necho '{\\bf msc} half' > \"$2\"\nexit 2\n"})
+    os.chmod(os.path.join(fake, "parvel-tex"), 0o755)
+    d = env.folder("d", {"new.msc": new, "doc.tex": document("\\parvelchart{new.msc}\n")})
+    for bin, what in ((fake, "a parvel-tex that fails"), (env.bare_path, "a missing parvel-tex")):
+        status, log, _ = env.compile(d, "doc", shell=True, bin=bin)
+        check(status != 0 and "parvel-tex failed on it" in message(log),
               "%s: stops with the message" % what)
-        check(cache_files(d) == [], "%s: no file, whole or half, in the cache" % what)
+        check(cache_files(d) == [], "%s: no file in the cache" % what)
 
     for chart, words in (("absent.msc", "Chart file 'absent.msc' not found"),
                          ('a"b.msc', "holds a double quote"),
@@ -283,54 +309,85 @@ def check_errors(env):
         status, log, _ = env.compile(d, "doc", shell=True)
         check(status != 0 and words in message(log), "chart %s: %s" % (chart, words))
 
+    # NAME.tex beside the chart NAME: every look-up of NAME finds it first.
+    e = env.folder("e", {"chart.msc": ONE, "chart.msc.tex": "\\typeout{WRONG FILE}\n",
+                         "bare": TWO, "bare.tex": "\\typeout{WRONG FILE}\n"})
+    for chart in ("chart.msc", "bare"):
+        write(os.path.join(e, "doc.tex"), document("\\parvelchart{%s}\n" % chart))
+        status, log, _ = env.compile(e, "doc", listed=True)
+        check(status != 0 and "finds '%s.tex' beside it" % chart in message(log)
+              and "WRONG FILE" not in log and cache_files(e) == [],
+              "%s beside %s.tex: stops with the message, the .tex file unread" % (chart, chart))
 
-# Names the shell would take apart; each must reach parvel as one file.
+    # The key that chose the program is gone: nothing but parvel-tex runs.
+    f = env.folder("f", {"mark.msc": b"touch MARK_PROGRAM\n", "doc.tex": document(
+        "\\parvelchart{mark.msc}\n").replace("\\usepackage{parvel}",
+                                           "\\usepackage[program=sh]{parvel}")})
+    status, log, _ = env.compile(f, "doc", shell=True, halt=False)
+    check(not os.path.exists(os.path.join(f, "MARK_PROGRAM")) and "program" in message(log),
+          "program=sh: an unknown key, and the chart is not run")
+
+
+# Names the shell would take apart; each must reach parvel-tex as one file.
 HOSTILE = [
     "semi;touch MARK1.msc",
     "$(touch MARK2).msc",
     "`touch MARK3`.msc",
     "two words.msc",
+    "-n.msc",
+]
+# Restricted shell escape refuses any command with a "'".
+APOSTROPHE = [
     "it's.msc",
     "q' ;touch MARK4; '.msc",
-    "-n.msc",
 ]
 
 
 def check_hostile(env):
-    """Hostile chart names, cache folder, program path and job name run
-    nothing but the conversion: a marker file that must not appear proves it."""
-    files = {}
-    body = []
-    for i, name in enumerate(HOSTILE):
-        chart = ("msc hostile%d;\n  inst Name_%d;\nendmsc;\n" % (i, i)).encode()
-        files[name] = chart
-        body.append("\\parvelchart[numbers=none]{%s}\n" % name)
-    bindir = "bin;touch MARK5 $(touch MARK6)"
-    program = os.path.join(env.work, "h", bindir, "parvel")
+    """Hostile chart names, cache folder and job name run nothing but the
+    conversion, under unrestricted and restricted shell escape: a marker
+    file that must not appear proves it."""
+    charts = {}
+    for i, name in enumerate(HOSTILE + APOSTROPHE):
+        charts[name] = ("msc hostile%d;\n  inst Name_%d;\nendmsc;\n" % (i, i)).encode()
     cache = "cache $(touch MARK7);touch MARK8"
-    body.append("\\parvelchart[numbers=none,program=%s,cache=%s]{%s}\n"
-                % (program, cache, HOSTILE[0]))
-    body.append("\\begin{parvelmsc}[numbers=none]\nmsc inline;\n\\end{parvelmsc}\n")
     job = "job;touch MARK9"
-    h = env.folder("h", dict(files, **{job + ".tex": document("\n".join(body))}))
-    os.makedirs(os.path.join(h, bindir))
-    os.symlink(env.parvel, program)
-    status, log, text = env.compile(h, job, shell=True)
-    if not check(status == 0 and text is not None, "hostile names compile"):
-        print(message(log))
+
+    def body(names):
+        return "\n".join(["\\parvelchart[numbers=none]{%s}\n" % n for n in names] + [
+            "\\parvelchart[numbers=none,cache=%s]{%s}\n" % (cache, HOSTILE[0]),
+            "\\begin{parvelmsc}[numbers=none]\nmsc inline;\n\\end{parvelmsc}\n"])
+
+    runs = [("unrestricted shell escape", HOSTILE + APOSTROPHE, dict(shell=True)),
+            ("restricted shell escape", HOSTILE, dict(listed=True))]
+    for i, (mode, names, how) in enumerate(runs):
+        h = env.folder("h%d" % i, dict({n: charts[n] for n in names},
+                                       **{job + ".tex": document(body(names))}))
+        status, log, text = env.compile(h, job, **how)
+        if not check(status == 0 and text is not None, mode + ": hostile names compile"):
+            print(message(log))
+        for name in names:
+            i = (HOSTILE + APOSTROPHE).index(name)
+            check(read(os.path.join(h, CACHE, md5(charts[name]) + ".tex"))
+                  == env.convert(charts[name], False),
+                  "%s: %r is converted as one file" % (mode, name))
+            check(text is not None and ("Name_%d" % i) in text,
+                  "%s: %r is typeset" % (mode, name))
+        check(read(os.path.join(h, cache, md5(charts[HOSTILE[0]]) + ".tex"))
+              == env.convert(charts[HOSTILE[0]], False),
+              mode + ": a hostile cache folder is used as given")
+        check(read(os.path.join(h, CACHE, md5(b"msc inline;\n") + ".tex"))
+              == env.convert(b"msc inline;\n", False),
+              mode + ": parvelmsc under a hostile job name is converted")
+    # An apostrophe under restricted shell escape: a clear error.
+    h = env.folder("ha", {APOSTROPHE[1]: charts[APOSTROPHE[1]], "doc.tex": document(
+        "\\parvelchart{%s}\n" % APOSTROPHE[1])})
+    status, log, _ = env.compile(h, "doc", listed=True)
+    check(status != 0 and "holds an apostrophe" in message(log) and cache_files(h) == [],
+          "restricted shell escape: a name with an apostrophe stops with the message")
     markers = [os.path.join(root, f) for root, _, names in os.walk(env.work)
                for f in names if f.startswith("MARK")]
     check(markers == [], "hostile names ran nothing else (markers: %s)" % markers)
-    for i, name in enumerate(HOSTILE):
-        check(read(os.path.join(h, CACHE, md5(files[name]) + ".tex"))
-              == env.convert(files[name], False), "%r is converted as one file" % name)
-        check(text is not None and ("Name_%d" % i) in text, "%r is typeset" % name)
-    check(read(os.path.join(h, cache, md5(files[HOSTILE[0]]) + ".tex"))
-          == env.convert(files[HOSTILE[0]], False),
-          "a hostile program path and cache folder are used as given")
-    check(read(os.path.join(h, CACHE, md5(b"msc inline;\n") + ".tex"))
-          == env.convert(b"msc inline;\n", False),
-          "parvelmsc under a hostile job name is converted")
 
 
 # What follows \\begin{parvelmsc}, the chart's text, and whether it is numbered.
@@ -343,14 +400,21 @@ ENVIRONMENTS = [
 ]
 
 
+# XeTeX would take a file with a NUL among its first two bytes for UTF-16.
+NUL_CHARTS = {"nul1.msc": b"\0\n", "nul2.msc": b"a\0b\0\n\0\n"}
+
+
 def check_engines(env):
-    """pdflatex, xelatex and lualatex: the environment's text reaches parvel
-    byte for byte, and the cached run needs neither shell escape nor parvel."""
+    """pdflatex, xelatex and lualatex, restricted shell escape with
+    parvel-tex listed: the environment's text reaches parvel byte for byte,
+    and the cached run needs neither shell escape nor parvel-tex."""
     body = "\\parvelchart{one.msc}\n\n" + "".join(
+        "\\parvelchart{%s}\n\n" % name for name in NUL_CHARTS) + "".join(
         "\\begin{parvelmsc}%s\n%s\\end{parvelmsc}\n\n" % (keys, text)
         for keys, text, _ in ENVIRONMENTS)
     want = {env.convert(ONE, True)} | {env.convert(text.encode(), numbered)
-                                       for _, text, numbered in ENVIRONMENTS}
+                                       for _, text, numbered in ENVIRONMENTS} | {
+                                           env.convert(c, True) for c in NUL_CHARTS.values()}
     engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
     if os.environ.get("CI") == "true" and len(engines) < 3:
         fail("engines missing: only %s" % engines)
@@ -358,8 +422,8 @@ def check_engines(env):
     def run(engine):
         doc = document(body) if engine == "pdflatex" else document(body).replace(
             "\\usepackage[T1]{fontenc}", "")
-        f = env.folder(engine, {"one.msc": ONE, "doc.tex": doc})
-        first = env.compile(f, "doc", shell=True, engine=engine)
+        f = env.folder(engine, dict(NUL_CHARTS, **{"one.msc": ONE, "doc.tex": doc}))
+        first = env.compile(f, "doc", listed=True, engine=engine)
         got = {read(os.path.join(f, CACHE, n)) for n in cache_files(f)}
         # The second run starts afresh: of the first, only the cache is left.
         for made in ("doc.aux", "doc.log", "doc.pdf"):
@@ -377,10 +441,58 @@ def check_engines(env):
                   "for the chart file and for the environment's text")
             check(first[2] == second[2] and "Hello" in first[2] and "body" in first[2],
                   engine + ": the cached run gives the same PDF text")
+            check("ab1" in first[2] and "\u5c0a" not in first[2],
+                  engine + ": charts with NUL bytes are read as UTF-8")
+
+
+# Planted cache files: each tries to run something, or to write a file.
+PLANTED = [
+    b"\\immediate\\write18{touch MARK_A}\n",
+    b"\\immediate\\openout5=MARK_B.tex \\immediate\\write5{x}\\immediate\\closeout5\n",
+    b"\\csname immediate\\endcsname\\csname write18\\endcsname{touch MARK_C}\n",
+    b"^^5cimmediate^^5cwrite18{touch MARK_D}\n",
+    b"\\catcode`\\|=0 |immediate|write18{touch MARK_E}\n",
+    b"\\hspace{1.0em}{\\bf msc} a;\\`\\footnotesize 1\\\\\n\\bfseries\\input{MARK_F}\n",
+    b"{\\bf x}\\hspacex{1em}\\simeq\\footnotesizeX\\\n",
+    b"^^^^005cwrite18{touch MARK_G}\n",
+]
+
+
+def check_data(env):
+    """Cache files planted in the folder are checked before they are read:
+    under no, restricted and full shell escape each stops with its error
+    and runs nothing; parvel's own output is read; \\parvelinput of an
+    author's file still reads it as TeX."""
+    charts = {"p%d.msc" % i: ("msc planted%d;\n" % i).encode() for i in range(len(PLANTED))}
+    good = b"msc good;\n\tinst  G_1: a^b ~ x-1 \\ {#$%&} 'q' \"d\" `e`;\n"
+    files = dict(charts, **{"good.msc": good, "mine.tex": "\\textbf{Author}\\def\\x{Made}\\x\n"})
+    for name, payload in zip(charts, PLANTED):
+        files[os.path.join(CACHE, md5(charts[name]) + "-n.tex")] = payload
+    body = "".join("\\parvelchart{%s}\n" % name for name in charts)
+    for i, (mode, how) in enumerate((("no shell escape", dict(shell=False)),
+                                     ("restricted shell escape", dict(listed=True)),
+                                     ("full shell escape", dict(shell=True)))):
+        g = env.folder("g%d" % i, dict(files, **{
+            "doc.tex": document(body),
+            "good.tex": document("\\parvelchart{good.msc}\n\\parvelinput{mine.tex}\n")}))
+        os.makedirs(os.path.join(g, CACHE), exist_ok=True)
+        write(os.path.join(g, CACHE, md5(good) + "-n.tex"), env.convert(good, True))
+        status, log, _ = env.compile(g, "doc", halt=False, **how)
+        errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-n\.tex' is not parvel's output"
+                            % CACHE, message(log))
+        check(status != 0 and sorted(errors) == sorted(md5(c) for c in charts.values()),
+              "%s: every planted file stops with an error naming it" % mode)
+        markers = [f for f in os.listdir(g) if f.startswith("MARK")]
+        check(markers == [] and "runsystem(touch" not in log,
+              "%s: nothing planted ran (markers: %s)" % (mode, markers))
+        text = env.compiled(mode + ": parvel's own cache file", g, "good", **how)
+        check(text is not None and "G_1:a^b~x-1\\{#$%&}'q'\"d\"`e`;2" in text
+              and "AuthorMade" in text,
+              "%s: parvel's output is read as before, and \\parvelinput reads TeX" % mode)
 
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
-          "engines": check_engines}
+          "engines": check_engines, "data": check_data}
 
 
 def main():

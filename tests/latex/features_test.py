@@ -31,6 +31,9 @@ class FeatureEnv(Env):
         self.bin = os.path.join(self.work, "bin")
         os.mkdir(self.bin)
         os.symlink(parvel, os.path.join(self.bin, "parvel"))
+        # \parvelchart converts through parvel-tex, built beside parvel.
+        os.symlink(os.path.join(os.path.dirname(parvel), "parvel-tex"),
+                   os.path.join(self.bin, "parvel-tex"))
 
     def run(self, name, body, engine="pdflatex", runs=1, shell=False):
         """Compiles name.tex runs times (parvel on PATH; shell escape if

@@ -47,12 +47,14 @@ manual=""
 manual_pdf=$(sed -n 's/^PARVEL_DOC_PDF:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -f "$manual_pdf" ] && manual=share/texmf/doc/latex/parvel/parvel-doc.pdf
 latex=share/texmf/tex/latex/parvel
-for file in bin/parvel share/man/man1/parvel.1 $latex/parvel.sty $latex/parvel-lines.code.tex \
-    $latex/parvel-float.code.tex $latex/parvel-inline.code.tex $manual \
+for file in bin/parvel bin/parvel-tex share/man/man1/parvel.1 share/man/man1/parvel-tex.1 \
+    $latex/parvel.sty $latex/parvel-lines.code.tex $latex/parvel-float.code.tex \
+    $latex/parvel-inline.code.tex $latex/parvel-chart.code.tex $manual \
     share/parvel/pandoc/parvel.lua share/parvel/pandoc/msc.xml; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
 [ -x "$prefix/bin/parvel" ] || fail "bin/parvel not executable"
+[ -x "$prefix/bin/parvel-tex" ] || fail "bin/parvel-tex not executable"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$prefix/share/texmf/tex/latex/parvel/parvel.sty" ||
     fail "the installed package states no version $version: $(grep ProvidesPackage "$prefix/share/texmf/tex/latex/parvel/parvel.sty")"
@@ -79,6 +81,15 @@ if command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1; then
     linted="$linted man"
 fi
 [ -n "$linted" ] || missing_tool "neither mandoc nor groff to lint the man page"
+tex_page=$prefix/share/man/man1/parvel-tex.1
+if command -v mandoc >/dev/null 2>&1; then
+    out=$(mandoc -Tlint "$tex_page" 2>&1) || fail "mandoc -Tlint parvel-tex.1: $out"
+    [ -z "$out" ] || fail "mandoc -Tlint parvel-tex.1: $out"
+fi
+if command -v groff >/dev/null 2>&1; then
+    out=$(groff -ww -man -Tutf8 -z "$tex_page" 2>&1) || fail "groff parvel-tex.1: $out"
+    [ -z "$out" ] || fail "groff -ww parvel-tex.1: $out"
+fi
 grep -q '^\.TH PARVEL 1 [^ ]* "parvel [0-9][0-9.]*"' "$page" ||
     fail "the man page's version was not filled in: $(grep '^\.TH' "$page")"
 

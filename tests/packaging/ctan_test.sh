@@ -37,10 +37,11 @@ pkg=$work/bundle/parvel
 # zip too, the package's under tex/, the sources under source/, the rest
 # under doc/.
 for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-lines.code.tex \
-    parvel/parvel-float.code.tex parvel/parvel-inline.code.tex parvel/parvel-doc.tex \
+    parvel/parvel-float.code.tex parvel/parvel-inline.code.tex parvel/parvel-chart.code.tex parvel/parvel-doc.tex \
     parvel/parvel-doc.pdf parvel/chart.msc parvel/make/Makefile parvel/latexmk/latexmkrc \
     parvel/pandoc/parvel.lua parvel/pandoc/msc.xml \
-    parvel/source/CMakeLists.txt parvel/source/src/scanner/scanner.l; do
+    parvel/source/CMakeLists.txt parvel/source/src/scanner/scanner.l \
+    parvel/source/src/tex/main.cc parvel/source/man/parvel-tex.1.in; do
     [ -f "$work/bundle/$file" ] || fail "the bundle lacks $file"
 done
 ls "$pkg"/parvel-cache/*.tex >/dev/null 2>&1 || fail "the bundle holds no parvel-cache/ of the manual's charts"

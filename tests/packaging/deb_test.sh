@@ -48,7 +48,9 @@ deb=$(ls "$work"/build-deb/parvel_*.deb)
 dpkg-deb -c "$deb" >"$work/contents"
 for file in ./usr/bin/parvel ./usr/share/man/man1/parvel.1.gz ./usr/share/doc/parvel/copyright \
     ./usr/share/doc/parvel/changelog.Debian.gz ./usr/share/texmf/tex/latex/parvel/parvel.sty \
-    ./usr/share/parvel/pandoc/parvel.lua ./usr/share/parvel/pandoc/msc.xml; do
+    ./usr/share/parvel/pandoc/parvel.lua ./usr/share/parvel/pandoc/msc.xml \
+    ./usr/bin/parvel-tex ./usr/share/man/man1/parvel-tex.1.gz \
+    ./usr/share/texmf/tex/latex/parvel/parvel-chart.code.tex; do
     grep -q " $file\$" "$work/contents" || fail "$file not in the package"
 done
 fields=$(dpkg-deb -f "$deb" Depends Recommends)

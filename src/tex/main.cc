@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: MIT
+// parvel-tex: converts one chart file into one LaTeX file, for TeX's shell
+// escape (the package's \parvelchart and parvelmsc). It converts as
+// `parvel [-n] < CHART > OUTPUT` would, but opens the files itself, under
+// the rules TeX applies to its own files (openin_any, openout_any, read by
+// kpathsea), and never writes through a link: the result goes to a
+// temporary file created exclusively in OUTPUT's folder and is renamed
+// into place only once it is complete.
+
+#include "scanner.h"
+#include "writer.h"
+
+#include <kpathsea/kpathsea.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char usage[] = "usage: parvel-tex [-n] [-x] CHART OUTPUT.tex\n";
+
+struct run_state {
+    const char *chart = nullptr;
+    const char *output = nullptr;
+    bool numbered = false;
+    bool from_xetex = false; // CHART was written by XeTeX: decode ^^I and ^^5e
+    int folder = -1;         // OUTPUT's folder, opened without following links
+    std::string base;        // OUTPUT's last component
+    std::string temporary;   // the temporary file in `folder`, while it exists
+    int out = -1;
+};
+
+run_state run;
+
+[[noreturn]] void fail(const char *what, const char *name, int error) {
+    if (error != 0)
+        std::fprintf(stderr, "parvel-tex: %s %s: %s\n", what, name, std::strerror(error));
+    else
+        std::fprintf(stderr, "parvel-tex: %s %s\n", what, name);
+    std::exit(1);
+}
+
+// The rule TeX applies to its own files: kpathsea's variable, "p" (no
+// absolute name, no "..", no dot file) for writing by default.
+[[noreturn]] void refuse(const char *action, const char *name, const char *variable,
+                         const char *fallback) {
+    const char *value = kpse_var_value(variable);
+    std::fprintf(stderr, "parvel-tex: refuses to %s %s, as TeX would (%s = %s)\n", action, name,
+                 variable, value != nullptr ? value : fallback);
+    std::exit(1);
+}
+
+// Runs at every exit, the scanner's fatal errors included: an incomplete
+// result never stays behind.
+void remove_temporary() {
+    if (!run.temporary.empty())
+        unlinkat(run.folder, run.temporary.c_str(), 0);
+}
+
+void read_arguments(int argc, char **argv) {
+    const char *names[2];
+    int count = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "-n") == 0) {
+            run.numbered = true;
+        } else if (std::strcmp(arg, "-x") == 0) {
+            run.from_xetex = true;
+        } else if (arg[0] == '-') {
+            std::fprintf(stderr, "parvel-tex: unknown option %s (a file name starting with "
+                                 "\"-\" is written ./%s)\n%s",
+                         arg, arg, usage);
+            std::exit(2);
+        } else if (count < 2) {
+            names[count++] = arg;
+        } else {
+            std::fprintf(stderr, "parvel-tex: too many arguments\n%s", usage);
+            std::exit(2);
+        }
+    }
+    if (count != 2) {
+        std::fprintf(stderr, "%s", usage);
+        std::exit(2);
+    }
+    run.chart = names[0];
+    run.output = names[1];
+}
+
+bool ends_with(const std::string &text, const char *end) {
+    size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// Opens OUTPUT's folder one component at a time, none of them a link, and
+// makes its last component when it is missing.
+void open_folder() {
+    std::string path = run.output;
+    size_t slash = path.rfind('/');
+    run.base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (run.base.size() <= 4 || !ends_with(run.base, ".tex"))
+        fail("refuses to write (the name must end in .tex):", run.output, 0);
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    int fd = open(!folder.empty() && folder[0] == '/' ? "/" : ".",
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open the folder of", run.output, errno);
+    size_t start = 0;
+    while (start < folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        std::string part = folder.substr(start, end - start);
+        bool last = end == folder.size();
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && last) {
+            if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+                fail("cannot make the folder of", run.output, errno);
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            // O_NOFOLLOW on a link gives ELOOP, or ENOTDIR with O_DIRECTORY.
+            int error = errno;
+            struct stat st;
+            if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                fail("refuses a folder that is a link:", folder.substr(0, end).c_str(), 0);
+            fail("cannot open the folder of", run.output, error);
+        }
+        close(fd);
+        fd = next;
+    }
+    run.folder = fd;
+}
+
+void create_temporary() {
+    std::string stem = run.base.substr(0, run.base.size() - 4) + ".tmp";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = stem + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        run.out = openat(run.folder, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (run.out >= 0) {
+            run.temporary = name;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail("cannot create a temporary file beside", run.output, errno);
+}
+
+void write_out(const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(run.out, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write", run.output, errno);
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// XeTeX writes a tab as "^^I"; the package has it write "^" as "^^5e", so
+// that every "^^" in the file starts one of the two.
+std::string decode_xetex(const std::string &text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text.compare(i, 3, "^^I") == 0) {
+            plain += '\t';
+            i += 2;
+        } else if (text.compare(i, 4, "^^5e") == 0) {
+            plain += '^';
+            i += 3;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char block[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot read", run.chart, errno);
+        if (n == 0)
+            return text;
+        text.append(block, static_cast<size_t>(n));
+    }
+}
+
+int convert(int chart) {
+    if (run.numbered)
+        number_lines();
+    start_output(write_out);
+    int status;
+    if (run.from_xetex) {
+        std::string text = decode_xetex(read_all(chart));
+        if (text.size() > INT_MAX)
+            fail("is too large to decode:", run.chart, 0);
+        status = batch_scan_memory(text.data(), text.size());
+    } else {
+        // The scanner reads standard input, which from here on is the chart:
+        // what parvel's own process was given stays unread.
+        if (dup2(chart, STDIN_FILENO) < 0)
+            fail("cannot read", run.chart, errno);
+        status = batch_lex();
+    }
+    flush_output();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    read_arguments(argc, argv);
+    kpse_set_program_name(argv[0], "parvel-tex");
+    if (!kpathsea_in_name_ok_silent(kpse_def, run.chart))
+        refuse("read", run.chart, "openin_any", "a");
+    if (!kpathsea_out_name_ok_silent(kpse_def, run.output))
+        refuse("write", run.output, "openout_any", "p");
+    int chart = open(run.chart, O_RDONLY | O_CLOEXEC);
+    if (chart < 0)
+        fail("cannot open", run.chart, errno);
+    open_folder();
+    create_temporary();
+    std::atexit(remove_temporary);
+    int status = convert(chart);
+    if (status != 0)
+        return status;
+    if (close(run.out) != 0)
+        fail("cannot write", run.output, errno);
+    if (renameat(run.folder, run.temporary.c_str(), run.folder, run.base.c_str()) != 0)
+        fail("cannot rename its temporary file to", run.output, errno);
+    run.temporary.clear();
+    return 0;
+}
