@@ -1,32 +1,46 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Times a document of 100 charts three ways: \parvelchart on its first run
-# (100 conversions through shell escape), \parvelchart again with every
-# chart cached (no shell escape), and \parvelinput of the same charts
-# converted beforehand. Prints a Markdown table (bench/latex-cache.md
-# keeps one).
+# (100 conversions by parvel-tex, under restricted shell escape with
+# parvel-tex listed in shell_escape_commands), \parvelchart again with
+# every chart cached (no shell escape), and \parvelinput of the same charts
+# converted beforehand. Prints its section of bench/latex-cache.md: the
+# method, the machine and the table, with the first and the cached run as
+# multiples of the pre-converted one; and puts it in place of its part of
+# each RESULTS file (between its two marks, put first if they are missing).
 #
-#   sh bench/cache_bench.sh [PARVEL] [ROUNDS]
+#   sh bench/cache_bench.sh [PARVEL] [ROUNDS] [RESULTS...]
 #
-# PARVEL defaults to build/parvel, ROUNDS (median taken) to 5; ENGINES
-# (default "pdflatex lualatex xelatex") and CHARTS (100) are read from the
-# environment.
+# PARVEL defaults to build/parvel; parvel-tex is taken from beside it, the
+# package from the build's latex/ folder beside it (else latex/). ROUNDS
+# (median taken) defaults to 5; ENGINES (default "pdflatex lualatex
+# xelatex") and CHARTS (100) are read from the environment.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 parvel=${1:-$here/build/parvel}
 case $parvel in /*) ;; *) parvel=$(pwd)/$parvel ;; esac
+bindir=$(dirname "$parvel")
+tex=$bindir/parvel-tex
+[ -x "$tex" ] || { echo "cache_bench: no $tex" >&2; exit 1; }
+sty=$here/latex
+[ -f "$bindir/latex/parvel.sty" ] && sty=$bindir/latex
 rounds=${2:-5}
+shift $(($# < 2 ? $# : 2))
 engines=${ENGINES:-pdflatex lualatex xelatex}
 charts=${CHARTS:-100}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+listed=$(kpsewhich -var-value shell_escape_commands)
+case $listed in '' | *,) ;; *) listed="$listed," ;; esac
+listed="${listed}parvel-tex"
+
 # Each chart is the sample chart under its own name, so that no two share
 # a cache file.
 mkdir "$work/charts" "$work/bin"
-ln -s "$parvel" "$work/bin/parvel"
+ln -s "$tex" "$work/bin/parvel-tex"
 i=1
 while [ "$i" -le "$charts" ]; do
     { echo "msc bench_$i;"; tail -n +2 "$here/examples/chart.msc"; } > "$work/charts/c$i.msc"
@@ -54,8 +68,8 @@ now() { date +%s.%N; }
 # Runs "$@" in $work; prints its wall time in seconds.
 timed() {
     start=$(now)
-    (cd "$work" && PATH="$work/bin:$PATH" TEXINPUTS="$here/latex//:" "$@" \
-        -interaction=batchmode -halt-on-error > /dev/null 2>&1) ||
+    (cd "$work" && PATH="$work/bin:$PATH" TEXINPUTS="$sty//:" shell_escape_commands="$listed" \
+        "$@" -interaction=batchmode -halt-on-error > /dev/null 2>&1) ||
         { echo "cache_bench: failed: $*" >&2; tail -20 "$work"/*.log >&2; exit 1; }
     echo "$(now) - $start" | bc
 }
@@ -64,27 +78,84 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 convert_all() {
     i=1
     while [ "$i" -le "$charts" ]; do
-        "$parvel" -n < "$work/charts/c$i.msc" > "$work/charts/c$i.tex"
+        "$tex" -n "charts/c$i.msc" "charts/c$i.tex"
         i=$((i + 1))
     done
 }
 
-echo "| engine | first run: $charts conversions | cached run | pre-converted, \\parvelinput | $charts parvel runs alone |"
-echo "|---|---:|---:|---:|---:|"
+section=$work/section.md
+{
+cat <<EOF
+<!-- cache_bench.sh writes from here -->
+# Converting from inside the document: $charts charts
+
+\`sh bench/cache_bench.sh [PARVEL] [ROUNDS]\` (run by \`make bench\`) times
+one document of $charts charts (the sample chart \`examples/chart.msc\`,
+38 lines, under $charts names, so that each has a cache file of its own)
+three ways, and writes this section (median of ROUNDS runs, $rounds here;
+\`ENGINES\` and \`CHARTS\` in the environment change the engines and the
+number of charts):
+
+- **first run**: \`\\parvelchart{charts/cN.msc}\` for each chart, the
+  cache folder removed, restricted shell escape (TeX Live's default) with
+  \`parvel-tex\` listed in \`shell_escape_commands\`: $charts conversions,
+  one \`parvel-tex\` process each;
+- **cached run**: the same document again, \`-no-shell-escape\`: each chart
+  costs its MD5 sum, a look into the cache folder and the check of the
+  cache file;
+- **pre-converted**: the same charts converted beforehand with
+  \`parvel-tex -n\` (the bytes of \`parvel -n\`), set with
+  \`\\parvelinput{charts/cN.tex}\`;
+- **parvel-tex alone**: the $charts conversions of the pre-converted
+  column, from a shell loop, without TeX.
+
+The goals: a first run at most 1.6 times, a cached run at most 1.10 times
+the pre-converted document.
+
+$(date -u '+%Y-%m-%d %H:%M UTC'), $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || uname -m),
+$(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo unknown) at the start (a machine shared with other jobs),
+$(pdftex --version | head -1 | sed 's/ (.*//'), $(luatex --version | head -1 | sed 's/^This is //; s/ (.*//'),
+$(xetex --version | head -1 | sed 's/ (.*//'):
+
+| engine | first run | cached run | pre-converted | first / pre-converted | cached / pre-converted | parvel-tex alone |
+|---|---:|---:|---:|---:|---:|---:|
+EOF
 for engine in $engines; do
     command -v "$engine" > /dev/null || { echo "cache_bench: no $engine" >&2; continue; }
-    first="" cached="" input="" alone=""
+    first="" cached="" input="" alone="" first_ratio="" cached_ratio=""
     r=0
     while [ "$r" -lt "$rounds" ]; do
         rm -rf "$work/parvel-cache"
-        first="$first $(timed "$engine" -shell-escape chart.tex)"
-        cached="$cached $(timed "$engine" -no-shell-escape chart.tex)"
+        f=$(timed "$engine" chart.tex)
+        c=$(timed "$engine" -no-shell-escape chart.tex)
         start=$(now)
-        convert_all
+        (cd "$work" && convert_all)
         alone="$alone $(echo "$(now) - $start" | bc)"
-        input="$input $(timed "$engine" -no-shell-escape input.tex)"
+        p=$(timed "$engine" -no-shell-escape input.tex)
+        first="$first $f" cached="$cached $c" input="$input $p"
+        # Ratios of each round, taken in the same round.
+        first_ratio="$first_ratio $(echo "$f / $p" | bc -l)"
+        cached_ratio="$cached_ratio $(echo "$c / $p" | bc -l)"
         r=$((r + 1))
     done
     m() { echo "$1" | tr ' ' '\n' | grep . | median | awk '{ printf "%.2f s", $1 }'; }
-    echo "| $engine | $(m "$first") | $(m "$cached") | $(m "$input") | $(m "$alone") |"
+    x() { echo "$1" | tr ' ' '\n' | grep . | median | awk '{ printf "%.2f", $1 }'; }
+    echo "| $engine | $(m "$first") | $(m "$cached") | $(m "$input") | $(x "$first_ratio") | $(x "$cached_ratio") | $(m "$alone") |"
+done
+echo "<!-- cache_bench.sh writes up to here -->"
+} > "$section"
+cat "$section"
+for results in "$@"; do
+    python3 - "$section" "$results" <<'PY'
+import os, sys
+section = open(sys.argv[1]).read()
+begin, end = "<!-- cache_bench.sh writes from here -->", "<!-- cache_bench.sh writes up to here -->"
+old = open(sys.argv[2]).read() if os.path.exists(sys.argv[2]) else ""
+if begin in old and end in old:
+    new = old[:old.index(begin)] + section.rstrip("\n") + old[old.index(end) + len(end):]
+else:
+    new = section + ("\n" + old if old else "")
+with open(sys.argv[2], "w") as f:
+    f.write(new)
+PY
 done
