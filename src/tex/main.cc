@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +25,15 @@
 
 namespace {
 
-const char usage[] = "usage: parvel-tex [-n] [-x] CHART OUTPUT.tex\n";
+const char usage[] = "usage: parvel-tex [-n] [-x] CHART OUTPUT.tex\n"
+                      "       parvel-tex -m CHART\n";
 
 struct run_state {
     const char *chart = nullptr;
     const char *output = nullptr;
     bool numbered = false;
     bool from_xetex = false; // CHART was written by XeTeX: decode ^^I and ^^5e
+    bool md5 = false;        // print CHART's MD5 sum, convert nothing
     int folder = -1;         // OUTPUT's folder, opened without following links
     std::string base;        // OUTPUT's last component
     std::string temporary;   // the temporary file in `folder`, while it exists
@@ -73,6 +76,8 @@ void read_arguments(int argc, char **argv) {
             run.numbered = true;
         } else if (std::strcmp(arg, "-x") == 0) {
             run.from_xetex = true;
+        } else if (std::strcmp(arg, "-m") == 0) {
+            run.md5 = true;
         } else if (arg[0] == '-') {
             std::fprintf(stderr, "parvel-tex: unknown option %s (a file name starting with "
                                  "\"-\" is written ./%s)\n%s",
@@ -85,12 +90,13 @@ void read_arguments(int argc, char **argv) {
             std::exit(2);
         }
     }
-    if (count != 2) {
+    bool md5_only = run.md5 && !run.numbered && !run.from_xetex;
+    if (run.md5 ? !md5_only || count != 1 : count != 2) {
         std::fprintf(stderr, "%s", usage);
         std::exit(2);
     }
     run.chart = names[0];
-    run.output = names[1];
+    run.output = run.md5 ? nullptr : names[1];
 }
 
 bool ends_with(const std::string &text, const char *end) {
@@ -204,6 +210,79 @@ std::string read_all(int fd) {
     }
 }
 
+// MD5 (RFC 1321), for the package: TeX cannot hash a chart NAME when
+// NAME.tex lies beside it, since TeX's every look-up of NAME finds that.
+std::string md5_hex(const std::string &data) {
+    static const uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+        0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+        0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+        0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+        0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+        0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+        0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+        0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+        0xeb86d391};
+    static const int r[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22,
+                              5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20,
+                              4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                              6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
+    std::string msg = data;
+    uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+    msg += static_cast<char>(0x80);
+    while (msg.size() % 64 != 56)
+        msg += '\0';
+    for (int i = 0; i < 8; i++)
+        msg += static_cast<char>(bits >> (8 * i));
+    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    for (size_t block = 0; block < msg.size(); block += 64) {
+        uint32_t w[16];
+        for (int i = 0; i < 16; i++) {
+            const unsigned char *p =
+                reinterpret_cast<const unsigned char *>(msg.data()) + block + 4 * i;
+            w[i] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+        for (int i = 0; i < 64; i++) {
+            uint32_t f;
+            int g;
+            if (i < 16) {
+                f = (b & c) | (~b & d);
+                g = i;
+            } else if (i < 32) {
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+            } else if (i < 48) {
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+            } else {
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+            }
+            uint32_t t = d;
+            d = c;
+            c = b;
+            uint32_t x = a + f + k[i] + w[g];
+            b = b + (x << r[i] | x >> (32 - r[i]));
+            a = t;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+    }
+    std::string hex;
+    const char digits[] = "0123456789abcdef";
+    for (uint32_t word : h)
+        for (int i = 0; i < 4; i++) {
+            unsigned byte = (word >> (8 * i)) & 0xff;
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+    return hex;
+}
+
 int convert(int chart) {
     if (run.numbered)
         number_lines();
@@ -232,9 +311,20 @@ int main(int argc, char **argv) {
     kpse_set_program_name(argv[0], "parvel-tex");
     if (!kpathsea_in_name_ok_silent(kpse_def, run.chart))
         refuse("read", run.chart, "openin_any", "a");
+    int chart = -1;
+    if (run.md5) {
+        chart = open(run.chart, O_RDONLY | O_CLOEXEC);
+        if (chart < 0)
+            fail("cannot open", run.chart, errno);
+        std::string line = md5_hex(read_all(chart)) + "\n";
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+            std::fflush(stdout) != 0)
+            fail("cannot write the MD5 sum of", run.chart, errno);
+        return 0;
+    }
     if (!kpathsea_out_name_ok_silent(kpse_def, run.output))
         refuse("write", run.output, "openout_any", "p");
-    int chart = open(run.chart, O_RDONLY | O_CLOEXEC);
+    chart = open(run.chart, O_RDONLY | O_CLOEXEC);
     if (chart < 0)
         fail("cannot open", run.chart, errno);
     open_folder();

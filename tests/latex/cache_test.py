@@ -309,15 +309,24 @@ def check_errors(env):
         status, log, _ = env.compile(d, "doc", shell=True)
         check(status != 0 and words in message(log), "chart %s: %s" % (chart, words))
 
-    # NAME.tex beside the chart NAME: every look-up of NAME finds it first.
+    # NAME.tex beside the chart NAME: every look-up of NAME finds it first;
+    # parvel-tex hashes the chart itself, through shell escape.
     e = env.folder("e", {"chart.msc": ONE, "chart.msc.tex": "\\typeout{WRONG FILE}\n",
-                         "bare": TWO, "bare.tex": "\\typeout{WRONG FILE}\n"})
-    for chart in ("chart.msc", "bare"):
-        write(os.path.join(e, "doc.tex"), document("\\parvelchart{%s}\n" % chart))
-        status, log, _ = env.compile(e, "doc", listed=True)
-        check(status != 0 and "finds '%s.tex' beside it" % chart in message(log)
-              and "WRONG FILE" not in log and cache_files(e) == [],
-              "%s beside %s.tex: stops with the message, the .tex file unread" % (chart, chart))
+                         "bare": TWO, "bare.tex": "\\typeout{WRONG FILE}\n",
+                         "doc.tex": document("\\parvelchart{chart.msc}\n\n"
+                                             "\\parvelchart[numbers=none]{bare}\n")})
+    text = env.compiled("charts beside NAME.tex, parvel-tex listed", e, "doc", listed=True)
+    check(text is not None and "First_A" in text and "Second_B" in text
+          and cache_files(e) == sorted([md5(ONE) + "-n.tex", md5(TWO) + ".tex"])
+          and read(os.path.join(e, CACHE, md5(ONE) + "-n.tex")) == env.convert(ONE, True)
+          and read(os.path.join(e, CACHE, md5(TWO) + ".tex")) == env.convert(TWO, False),
+          "chart.msc beside chart.msc.tex, bare beside bare.tex: the charts themselves "
+          "are shown and cached under their own MD5 sums")
+    for shell, mode in ((False, "no shell escape"), (None, "parvel-tex unlisted")):
+        status, log, _ = env.compile(e, "doc", shell=shell)
+        check(status != 0 and "finds 'chart.msc.tex' beside it" in message(log)
+              and "WRONG FILE" not in log,
+              "charts beside NAME.tex, %s: stops with the message, the .tex file unread" % mode)
 
     # The key that chose the program is gone: nothing but parvel-tex runs.
     f = env.folder("f", {"mark.msc": b"touch MARK_PROGRAM\n", "doc.tex": document(

@@ -8,6 +8,7 @@ Each case runs parvel-tex in a fresh folder and compares OUTPUT byte for
 byte with what parvel writes for the same chart, and the exit status.
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -63,6 +64,15 @@ def main():
                   "%s %s: exit 0, OUTPUT holds exactly parvel's output" % (name, flags))
         check(sorted(os.listdir(os.path.join(folder, "cache"))) == ["out.tex"],
               "%s: no temporary file left" % name)
+
+    # -m: the MD5 sum on standard output, as md5sum gives it.
+    for name, chart in CHARTS.items():
+        folder = tempfile.mkdtemp(dir=work)
+        with open(os.path.join(folder, "c.msc"), "wb") as f:
+            f.write(chart)
+        got = run([tex, "-m", "c.msc"], folder, env)
+        check(got.returncode == 0 and got.stdout == hashlib.md5(chart).hexdigest().encode() + b"\n"
+              and os.listdir(folder) == ["c.msc"], "-m %s: the MD5 sum, nothing written" % name)
 
     # -x: what XeTeX's \write makes of a chart, decoded back.
     folder = tempfile.mkdtemp(dir=work)
@@ -142,6 +152,8 @@ def main():
                        (["c.msc"], "one name"),
                        (["c.msc", "o.tex", "p.tex"], "three names"),
                        (["-nx", "c.msc", "o.tex"], "options run together"),
+                       (["-m", "c.msc", "o.tex"], "-m with OUTPUT"),
+                       (["-m", "-n", "c.msc"], "-m with -n"),
                        (["-", "o.tex"], "- for standard input")):
         got = run([tex] + args, folder, env)
         check(got.returncode == 2 and b"usage: parvel-tex" in got.stderr and
