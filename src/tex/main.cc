@@ -308,6 +308,10 @@ int convert(int chart) {
 
 int main(int argc, char **argv) {
     read_arguments(argc, argv);
+    // parvel-tex never searches for files; kpathsea would read TeX's whole
+    // file database (ls-R) on its first look-up of a variable, many times
+    // the cost of a conversion.
+    setenv("TEXMFDBS", "{}", 1);
     kpse_set_program_name(argv[0], "parvel-tex");
     if (!kpathsea_in_name_ok_silent(kpse_def, run.chart))
         refuse("read", run.chart, "openin_any", "a");
