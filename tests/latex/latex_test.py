@@ -12,7 +12,7 @@ one piece) and a blank between a line and its number.
 
 Usage: latex_test.py CHECK PARVEL SOURCE_DIR
 CHECK: text, classes, align, registers, engines, contexts, keys, breaklines,
-utf8.
+utf8, layout, encodings.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -844,6 +844,191 @@ def test_utf8(env):
 
 
 
+def joined(pdf):
+    """The PDF's text with every blank and line end taken out."""
+    return "".join("".join(pdf_lines(pdf)).split())
+
+
+def pages(pdf):
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    found = re.search(r"^Pages:\s+(\d+)", info, re.M)
+    return int(found.group(1)) if found else 0
+
+
+def font_types(pdf):
+    """(name, type) of each font in the PDF."""
+    out = subprocess.run(["pdffonts", pdf], capture_output=True, check=True).stdout.decode()
+    found = []
+    for line in out.splitlines()[2:]:
+        match = re.match(r"(\S+)\s+(Type 1C|Type 1|Type 3|TrueType|CID \S+ ?\S*)", line)
+        if match:
+            found.append((match.group(1), match.group(2)))
+    return found
+
+
+# Charts that reach far columns: leading blanks, leading tabs, a gap in
+# mid-line and a word, each far past TeX's largest dimension from the
+# line's start at 10pt.
+FAR_CHARTS = [
+    ("blanks", b" " * 7000 + b"x := 1;\n"),
+    ("tabs", b"\t" * 1000 + b"y;\n"),
+    ("gap", b"a" + b" " * 6600 + b"z;\n"),
+    ("word", b"msc w;\n" + b"abcdefghij" * 320 + b" end;\n"),
+]
+
+
+def touching(words, number):
+    """The words on a number's row whose boxes touch or overlap its box."""
+    return [w[0] for w in words if w is not number
+            and w[2] < number[4] and number[2] < w[4]
+            and w[1] - 0.5 < number[3] and number[1] - 0.5 < w[3]]
+
+
+def test_layout(env):
+    """Long lines and far columns on the page; numbers apart from lines;
+    typewriter cells; no bitmap font in OT1."""
+    a4 = "\\usepackage[a4paper]{geometry}"
+    # A 3,000-letter word and a 20,000-column line, with breaklines.
+    long_chart = (b"msc long;\n" + b"abcdefghij" * 300 + b"\n"
+                  + b"out Msg(p, q) to Inst_0; " * 800 + b"\nendmsc;\n")
+    env.write("long.chart.tex", env.convert(long_chart))
+    for name, chart in FAR_CHARTS:
+        env.write("far-%s.chart.tex" % name, env.convert(chart))
+    far_body = "\n".join("\\parvelinput{far-%s.chart.tex}" % n for n, _ in FAR_CHARTS)
+    # Numbers beside a line of 300 words, short lines and one just too wide.
+    words = " ".join("w%d" % i for i in range(300))
+    numbered = ("msc numbers;\n\tshort line;\n" + words + "\n"
+                + "x" * 62 + "\nlast\n").encode()
+    env.write("num.chart.tex", env.convert(numbered, ["-n"]))
+    cells = b"a-b~c<d>e|f^g_h\nabcdefghijklmno\n"
+    env.write("cells.chart.tex", env.convert(cells))
+    ot1 = b"msc ot1_chart;\n\tx := \"a\" 'b' `c` ~d ^e f_g;\n"
+    env.write("ot1.chart.tex", env.convert(ot1, ["-n"]))
+    jobs = []
+    for engine in ("pdflatex", "lualatex", "xelatex"):
+        jobs.append(("long-" + engine, document("\\parvelinput[breaklines]{long.chart.tex}", a4,
+                                                fontenc=engine == "pdflatex"), engine))
+        jobs.append(("cells-" + engine, document("\\parvelinput[basic=\\ttfamily]{cells.chart.tex}",
+                                                 fontenc=engine == "pdflatex"), engine))
+    for engine in ("pdflatex", "lualatex"):
+        for broken in ("", "breaklines"):
+            jobs.append(("far-%s%s" % (engine, "-" + broken if broken else ""),
+                         document(far_body, a4, fontenc=engine == "pdflatex", package=broken),
+                         engine))
+    for side in ("right", "left"):
+        jobs.append(("num-%s" % side, document("\\parvelinput[numbers=%s]{num.chart.tex}" % side,
+                                               wide_paper(7500)), "pdflatex"))
+        jobs.append(("num-%s-broken" % side,
+                     document("\\parvelinput[numbers=%s,breaklines]{num.chart.tex}" % side, a4),
+                     "pdflatex"))
+    jobs += [
+        ("cells-ot1", document("\\parvelinput[basic=\\ttfamily]{cells.chart.tex}",
+                               fontenc=False), "pdflatex"),
+        ("tiny", document("\\parvelinput[basic=\\tiny]{num.chart.tex}", a4), "pdflatex"),
+        ("ot1", document("\\parvelinput{ot1.chart.tex}\\parvelinput[numbers=left,basic="
+                         "\\sffamily\\large]{ot1.chart.tex}", fontenc=False), "pdflatex"),
+        ("ot1-beamer", "\n".join([
+            "\\documentclass{beamer}", "\\usepackage{parvel}", "\\begin{document}",
+            "\\begin{frame}\\parvelinput{ot1.chart.tex}\\end{frame}", "\\end{document}", ""]),
+         "pdflatex"),
+    ]
+    pdfs = dict(zip([j[0] for j in jobs], env.compile_all(jobs)))
+
+    want = "".join(long_chart.decode().split())
+    for engine in ("pdflatex", "lualatex", "xelatex"):
+        pdf = pdfs["long-" + engine]
+        if not pdf:
+            continue
+        overfull = env.log("long-" + engine).count("Overfull \\hbox")
+        got = joined(pdf)
+        if overfull or got != want or pages(pdf) < 3:
+            fail("long-%s: %d overfull lines, %d pages; reads back %d of %d characters the same"
+                 % (engine, overfull, pages(pdf), len(os.path.commonprefix([got, want])),
+                    len(want)))
+        else:
+            print("ok: long-%s: a 3,000-letter word and a 20,000-column line on %d pages, "
+                  "nothing overfull, read back exactly" % (engine, pages(pdf)))
+    # Without breaklines they compile, overfull, their far text off the page.
+    for name in [j[0] for j in jobs if j[0].startswith("far-") and j[0].endswith("breaklines")]:
+        if pdfs[name]:
+            text = joined(pdfs[name])
+            if not all(w in text for w in ("x:=1;", "y;", "z;", "end;")):
+                fail("%s: the far text does not read back: %s" % (name, text[:80]))
+            else:
+                print("ok: %s: every far-column chart compiles and reads back" % name)
+
+    for name in ("num-right", "num-left", "num-right-broken", "num-left-broken"):
+        pdf = pdfs[name]
+        if not pdf:
+            continue
+        boxes = words_with_boxes(pdf, env)
+        numbers = [w for w in boxes if w[0].isdigit()]
+        close = [(n[0], touching(boxes, n)) for n in numbers if touching(boxes, n)]
+        if sorted(int(n[0]) for n in numbers) != list(range(1, 6)) or close:
+            fail("%s: numbers %s; touching a word: %s"
+                 % (name, sorted(n[0] for n in numbers), close[:3]))
+        else:
+            print("ok: %s: 5 numbers, each apart from every word" % name)
+    if pdfs["tiny"]:
+        boxes = words_with_boxes(pdfs["tiny"], env)
+        height = max(w[4] - w[2] for w in boxes if not w[0].isdigit())
+        tallest = max(w[4] - w[2] for w in boxes if w[0].isdigit())
+        if tallest > height + 0.01:
+            fail("tiny: numbers %.2fbp tall, the text %.2fbp" % (tallest, height))
+        else:
+            print("ok: tiny: numbers no taller than the chart's text (%.2fbp)" % tallest)
+    for name in ("cells-pdflatex", "cells-ot1", "cells-lualatex", "cells-xelatex"):
+        if pdfs[name]:
+            found = {w[0]: w[3] - w[1] for w in words_with_boxes(pdfs[name], env)}
+            # (pdftotext writes its words as HTML.)
+            a, b = found.get("a-b~c&lt;d&gt;e|f^g_h"), found.get("abcdefghijklmno")
+            if a is None or b is None or abs(a - b) > 0.05:
+                fail("%s: a-b~c<d>e|f^g_h is %s wide, 15 letters %s: %s" % (name, a, b, found))
+            else:
+                print("ok: %s: operators take a cell each (%.2fbp)" % (name, a))
+    for name in ("ot1", "ot1-beamer"):
+        if pdfs[name]:
+            bitmap = [f for f, kind in font_types(pdfs[name]) if kind == "Type 3"]
+            text = pdf_lines(pdfs[name])
+            if bitmap or "x := \"a\" 'b' `c` ~d ^e f_g; 2" not in text:
+                fail("%s: bitmap fonts %s; reads %s" % (name, bitmap, text))
+            else:
+                print("ok: %s: no bitmap font, the chart reads back" % name)
+
+
+def test_encodings(env):
+    """inputencoding in every engine; stray bytes and characters without a
+    glyph a mark with one warning a line."""
+    charts = [("latin1", "msc Grüße;\n\tout Grüße to Bäcker;\n".encode("latin-1")),
+              ("latin9", "price 5€ Œuvre;\n".encode("iso8859-15")),
+              ("cp1252", "quote “x” – 3€;\n".encode("cp1252"))]
+    for name, chart in charts:
+        env.write("%s.chart.tex" % name, env.convert(chart))
+    bad = (b"msc bad\xc3\n\tx \x80 y \xed\xa0\x80 z;\n"
+           b"\tGr\xc3\xbc\xc3\x9fe \xe4\xb8\xad \xf0\x9f\x98\x80 end;\nlast \xff")
+    env.write("bad.chart.tex", env.convert(bad, ["-n"]))
+    body = "\n".join(["\\parvelinput[inputencoding=%s]{%s.chart.tex}" % (n, n) for n, _ in charts]
+                     + ["\\parvelinput{bad.chart.tex}"])
+    engines = ("pdflatex", "lualatex", "xelatex")
+    pdfs = env.compile_all([("enc-" + e, document(body, fontenc=e == "pdflatex"), e)
+                            for e in engines])
+    want = ["msc Grüße;", "out Grüße to Bäcker;", "price 5€ Œuvre;", "quote “x” – 3€;",
+            "msc bad\ufffd 1", "x \ufffd y \ufffd \ufffd \ufffd z; 2", "Grüße 中 😀 end; 3",
+            "last \ufffd 4"]
+    for engine, pdf in zip(engines, pdfs):
+        if not pdf:
+            continue
+        got = pdf_lines(pdf)
+        warnings = re.findall(r"Package parvel Warning: (.*?), in chart (\S+), line\s+(\d)",
+                              env.log("enc-" + engine).replace("\n", ""))
+        lines = sorted(int(w[2]) for w in warnings if w[1] == "bad.chart.tex")
+        if got != want or lines != [1, 2, 3, 4]:
+            fail("enc-%s: reads %s; warnings for lines %s" % (engine, got, lines))
+        else:
+            print("ok: enc-%s: latin1, latin9 and cp1252 read back; bad bytes U+FFFD, "
+                  "missing glyphs themselves, one warning a line" % engine)
+
+
 REGISTER_DUMP = r"""
 \makeatletter
 \newcount\dumpi
@@ -938,15 +1123,16 @@ def test_registers(env):
 CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
           "registers": test_registers, "engines": test_engines,
           "contexts": test_contexts, "keys": test_keys, "breaklines": test_breaklines,
-          "utf8": test_utf8}
+          "utf8": test_utf8, "layout": test_layout, "encodings": test_encodings}
 
 
 # What each check needs beyond pdflatex and the classes.
-TOOLS = {"engines": ["lualatex", "xelatex"], "keys": ["pdftoppm"]}
+TOOLS = {"engines": ["lualatex", "xelatex"], "keys": ["pdftoppm"],
+         "layout": ["lualatex", "xelatex", "pdfinfo"], "encodings": ["lualatex", "xelatex"]}
 FILES = {"engines": ["ngerman.ldf", "french.ldf", "spanish.ldf", "polyglossia.sty",
                      "gloss-german.ldf", "gloss-french.ldf", "lmodern.sty", "fontspec.sty"],
          "contexts": ["tcolorbox.sty", "beamer.cls"],
-         "keys": ["xcolor.sty"]}
+         "keys": ["xcolor.sty"], "layout": ["beamer.cls"]}
 
 
 def main():
