@@ -21,19 +21,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-from checks import fail, run_check
+from checks import Env, document, expect, fail, read, run_check, write
 
 CACHE = "parvel-cache"
-
-
-def check(condition, message):
-    if condition:
-        print("ok: " + message)
-    else:
-        fail(message)
-    return condition
 
 
 ONE = b"""msc one;
@@ -47,13 +38,14 @@ TWO = b"msc two;\n  in Second_B from A;\nendmsc;\n"
 MSC_BODY = "msc body;\tinst  x; % # \\ { } ^^I a^b ~ \u00e9\n  endmsc;\n"
 
 
-class Env:
+class CacheEnv(Env):
+    """Env with a PATH without parvel and parvel-tex, a parvel-tex that
+    counts its runs, and compiles in folders of their own."""
+
     def __init__(self, parvel, source):
-        self.parvel = parvel
+        super().__init__(parvel, source, prefix="parvel-cache-")
         # The built parvel-tex, beside parvel.
-        self.tex = os.path.join(os.path.dirname(parvel), "parvel-tex")
-        self.source = source
-        self.work = tempfile.mkdtemp(prefix="parvel-cache-")
+        self.program = os.path.join(os.path.dirname(parvel), "parvel-tex")
         # PATH without parvel and parvel-tex, even where they are installed:
         # a folder of links to every other program on PATH. And a folder that
         # adds parvel-tex.
@@ -69,7 +61,7 @@ class Env:
         os.mkdir(self.bin)
         self.calls = os.path.join(self.work, "calls.log")
         write(os.path.join(self.bin, "parvel-tex"),
-              "#!/bin/sh\necho run >> '%s'\nexec '%s' \"$@\"\n" % (self.calls, self.tex))
+              "#!/bin/sh\necho run >> '%s'\nexec '%s' \"$@\"\n" % (self.calls, self.program))
         os.chmod(os.path.join(self.bin, "parvel-tex"), 0o755)
         # shell_escape_commands as TeX has it, and with parvel-tex added.
         listed = subprocess.run(["kpsewhich", "-var-value", "shell_escape_commands"],
@@ -91,38 +83,27 @@ class Env:
             write(os.path.join(path, file), data)
         return path
 
-    def convert(self, chart, numbered):
-        run = subprocess.run([self.parvel] + (["-n"] if numbered else []), input=chart,
-                             capture_output=True, check=True)
-        return run.stdout
-
-    def compile(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
+    def typeset(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
                 halt=True, listed=False, bin=None):
         """shell: True -shell-escape, False -no-shell-escape, None the default
         (restricted), where listed=True adds parvel-tex to
         shell_escape_commands. bin: a folder put on PATH in place of the one
         with parvel-tex. Returns (exit status, log text, PDF text or None)."""
         path = ((bin or self.bin) + os.pathsep if with_parvel else "") + self.bare_path
-        env = dict(os.environ, PATH=path, TEXINPUTS=(os.environ.get("PARVEL_STY_DIR") or os.path.join(self.source, "latex")) + "//:")
-        if listed:
-            env["shell_escape_commands"] = self.listed
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
-        run = subprocess.run(
-            [engine] + (["-halt-on-error"] if halt else []) + ["-interaction=nonstopmode"]
-            + flags + [doc + ".tex"],
-            cwd=folder, env=env, stdin=subprocess.DEVNULL, capture_output=True)
-        log = read(os.path.join(folder, doc + ".log")).decode("latin-1")
+        status, log = self.tex(folder, doc, engine, flags, path=path, halt=halt,
+                               extra={"shell_escape_commands": self.listed} if listed else None)
         pdf = os.path.join(folder, doc + ".pdf")
         text = None
-        if run.returncode == 0 and os.path.exists(pdf):
+        if status == 0 and os.path.exists(pdf):
             text = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", pdf, "-"],
                                   capture_output=True, check=True).stdout.decode()
             # Blanks left out: "First\_\,A" reads as "First_ A".
             text = "".join(text.split())
-        return run.returncode, log, text
+        return status, log, text
 
     def compiled(self, what, folder, doc, **kw):
-        status, log, text = self.compile(folder, doc, **kw)
+        status, log, text = self.typeset(folder, doc, **kw)
         if status != 0 or text is None:
             errors = [line for line in log.splitlines() if line.startswith("!")]
             fail("%s: exit %d, %s" % (what, status, errors[:3]))
@@ -130,27 +111,8 @@ class Env:
         return text
 
 
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data.encode() if isinstance(data, str) else data)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
-
-
 def md5(data):
     return hashlib.md5(data).hexdigest()
-
-
-def document(body, preamble=""):
-    return "\n".join(["\\documentclass{article}", "\\usepackage[T1]{fontenc}",
-                      "\\usepackage{parvel}", preamble, "\\pagestyle{empty}",
-                      "\\begin{document}", body, "\\end{document}", ""])
 
 
 def cache_files(folder, cache=CACHE):
@@ -176,22 +138,22 @@ def check_cache(env):
     a = env.folder("a", {"one.msc": ONE, "two.msc": TWO, "doc.tex": document(body)})
     first = env.compiled("first run, restricted shell escape, parvel-tex listed", a, "doc",
                          listed=True)
-    check(env.runs() == 3, "first run: parvel-tex runs once a chart")
+    expect(env.runs() == 3, "first run: parvel-tex runs once a chart")
     again = env.compiled("second run with -shell-escape", a, "doc", shell=True)
-    check(env.runs() == 0 and again == first,
-          "second run with -shell-escape: nothing converted again, the same PDF text")
-    want = {md5(ONE) + "-n.tex": env.convert(ONE, True),
-            md5(TWO) + ".tex": env.convert(TWO, False),
-            md5(MSC_BODY.encode()) + ".tex": env.convert(MSC_BODY.encode(), False)}
-    check(cache_files(a) == sorted(want),
-          "first run: the cache holds one file a chart, named by its MD5: %s"
-          % cache_files(a))
+    expect(env.runs() == 0 and again == first,
+           "second run with -shell-escape: nothing converted again, the same PDF text")
+    want = {md5(ONE) + "-n.tex": env.convert(ONE, ["-n"]),
+            md5(TWO) + ".tex": env.convert(TWO),
+            md5(MSC_BODY.encode()) + ".tex": env.convert(MSC_BODY.encode())}
+    expect(cache_files(a) == sorted(want),
+           "first run: the cache holds one file a chart, named by its MD5: %s"
+           % cache_files(a))
     for name, data in want.items():
-        check(read(os.path.join(a, CACHE, name)) == data,
-              "first run: %s holds exactly what parvel writes" % name)
+        expect(read(os.path.join(a, CACHE, name)) == data,
+               "first run: %s holds exactly what parvel writes" % name)
     if first is not None:
-        check("Second_B" in first and "processP;2" in first,
-              "first run: the PDF shows both charts, the first numbered")
+        expect("Second_B" in first and "processP;2" in first,
+               "first run: the PDF shows both charts, the first numbered")
 
     # Only the document, the charts and the cache folder; no parvel.
     b = os.path.join(env.work, "b")
@@ -199,13 +161,13 @@ def check_cache(env):
     for name in ("one.msc", "two.msc", "doc.tex"):
         shutil.copy(os.path.join(a, name), b)
     shutil.copytree(os.path.join(a, CACHE), os.path.join(b, CACHE))
-    check(shutil.which("parvel", path=env.bare_path) is None and
-          shutil.which("parvel-tex", path=env.bare_path) is None,
-          "parvel and parvel-tex are absent from PATH")
+    expect(shutil.which("parvel", path=env.bare_path) is None and
+           shutil.which("parvel-tex", path=env.bare_path) is None,
+           "parvel and parvel-tex are absent from PATH")
     for shell, mode in ((False, "-no-shell-escape"), (None, "restricted shell escape")):
         text = env.compiled("cached run, " + mode, b, "doc", shell=shell, with_parvel=False)
         if text is not None and first is not None:
-            check(text == first, "cached run, %s, no parvel: the same PDF text" % mode)
+            expect(text == first, "cached run, %s, no parvel: the same PDF text" % mode)
 
     # The same charts in the other order, each with the other's options.
     write(os.path.join(b, "swap.tex"),
@@ -213,32 +175,32 @@ def check_cache(env):
     write(os.path.join(b, "swapped.tex"), charts_doc("two.msc", "one.msc"))
     write(os.path.join(b, "order.tex"), charts_doc("one.msc", "two.msc"))
     # one.msc without numbers and two.msc with them are not cached yet.
-    status, log, _ = env.compile(b, "swap", shell=False, with_parvel=False)
-    check(status != 0 and "is not in the cache" in message(log),
-          "options belong to the cache name: other options need a conversion")
+    status, log, _ = env.typeset(b, "swap", shell=False, with_parvel=False)
+    expect(status != 0 and "is not in the cache" in message(log),
+           "options belong to the cache name: other options need a conversion")
     env.compiled("swapped, converted", b, "swapped", shell=True)
     order = env.compiled("in order", b, "order", shell=False, with_parvel=False)
     swapped = env.compiled("swapped", b, "swapped", shell=False, with_parvel=False)
     if order and swapped:
         o1, o2 = order.find("First_A"), order.find("Second_B")
         s1, s2 = swapped.find("First_A"), swapped.find("Second_B")
-        check(0 <= o1 < o2 and 0 <= s2 < s1, "charts swapped in the document swap on the page")
-        check("Second_BfromA;2" in swapped and "processP;2" not in swapped
-              and "processP;2" in order,
-              "the numbers follow each chart's own options after the swap")
+        expect(0 <= o1 < o2 and 0 <= s2 < s1, "charts swapped in the document swap on the page")
+        expect("Second_BfromA;2" in swapped and "processP;2" not in swapped
+               and "processP;2" in order,
+               "the numbers follow each chart's own options after the swap")
 
     # An edited chart is converted again; the stale file stays, harmless.
     edited = TWO.replace(b"Second_B", b"Edited_C")
     write(os.path.join(a, "two.msc"), edited)
     env.runs()
     text = env.compiled("edited chart", a, "doc", listed=True)
-    check(env.runs() == 1, "edited chart: parvel-tex runs for that chart only")
-    check(md5(edited) + ".tex" in cache_files(a) and md5(TWO) + ".tex" in cache_files(a),
-          "edited chart: converted into a new cache file, the old one left")
+    expect(env.runs() == 1, "edited chart: parvel-tex runs for that chart only")
+    expect(md5(edited) + ".tex" in cache_files(a) and md5(TWO) + ".tex" in cache_files(a),
+           "edited chart: converted into a new cache file, the old one left")
     if text is not None:
-        check("Edited_C" in text and "Second_B" not in text,
-              "edited chart: the PDF shows the new text only")
-    check(not [f for f in cache_files(a) if f.endswith(".tmp")], "no temporary file is left")
+        expect("Edited_C" in text and "Second_B" not in text,
+               "edited chart: the PDF shows the new text only")
+    expect(not [f for f in cache_files(a) if f.endswith(".tmp")], "no temporary file is left")
 
 
 def check_errors(env):
@@ -252,62 +214,62 @@ def check_errors(env):
             (False, False, True, "shell escape is off"),
             (None, False, True, "shell escape is restricted"),
             (None, True, False, "shell escape is restricted")):
-        status, log, _ = env.compile(c, "doc", shell=shell, listed=listed,
+        status, log, _ = env.typeset(c, "doc", shell=shell, listed=listed,
                                      with_parvel=with_parvel)
         text = message(log)
         what = "%s%s%s" % (mode, ", parvel-tex listed" if listed else "",
                            "" if with_parvel else ", not on PATH")
-        check(status != 0 and "Chart 'new.msc' is not in the cache" in text and mode in text,
-              "uncached chart, %s: stops with the message" % what)
-        check("%s/%s is missing" % (CACHE, name) in text and "-shell-escape" in text
-              and "shell_escape_commands" in text,
-              "uncached chart, %s: the message names the cache file and both ways on" % what)
-        check(cache_files(c) == [], "uncached chart, %s: nothing in the cache" % what)
+        expect(status != 0 and "Chart 'new.msc' is not in the cache" in text and mode in text,
+               "uncached chart, %s: stops with the message" % what)
+        expect("%s/%s is missing" % (CACHE, name) in text and "-shell-escape" in text
+               and "shell_escape_commands" in text,
+               "uncached chart, %s: the message names the cache file and both ways on" % what)
+        expect(cache_files(c) == [], "uncached chart, %s: nothing in the cache" % what)
     # The script the message names, run by hand, fills the cache.
     script = re.search(r"convert it by hand: sh '([^']*)'", message(log))
-    if check(script is not None and script.group(1) == "doc-parvel.sh",
-             "the message names the script to run by hand"):
+    if expect(script is not None and script.group(1) == "doc-parvel.sh",
+              "the message names the script to run by hand"):
         commands = [line for line in read(os.path.join(c, "doc-parvel.sh")).decode().splitlines()
                     if not line.startswith("#")]
-        check(commands and all(line.startswith("parvel-tex ") for line in commands),
-              "the script runs parvel-tex and nothing else: %s" % commands)
+        expect(commands and all(line.startswith("parvel-tex ") for line in commands),
+               "the script runs parvel-tex and nothing else: %s" % commands)
         subprocess.run(["sh", script.group(1)], cwd=c, check=True,
                        env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
-        check(read(os.path.join(c, CACHE, name)) == env.convert(new, True),
-              "the command run by hand writes the cache file parvel would")
+        expect(read(os.path.join(c, CACHE, name)) == env.convert(new, ["-n"]),
+               "the command run by hand writes the cache file parvel would")
         text = env.compiled("after the hand-run command", c, "doc", shell=False,
                             with_parvel=False)
-        check(text is not None and "Fresh_X" in text,
-              "after the hand-run command the document compiles without shell escape")
+        expect(text is not None and "Fresh_X" in text,
+               "after the hand-run command the document compiles without shell escape")
 
     # Where the run goes on after errors, the script gathers every chart.
     other = b"msc other;\n"
     write(os.path.join(c, "other.msc"), other)
     write(os.path.join(c, "two.tex"), document(
         "\\parvelchart{other.msc}\n\\parvelchart[numbers=none]{new.msc}\n"))
-    env.compile(c, "two", shell=False, halt=False)
+    env.typeset(c, "two", shell=False, halt=False)
     subprocess.run(["sh", "two-parvel.sh"], cwd=c, check=True,
                    env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
-    check(read(os.path.join(c, CACHE, md5(other) + "-n.tex")) == env.convert(other, True)
-          and read(os.path.join(c, CACHE, md5(new) + ".tex")) == env.convert(new, False),
-          "the script of a run that went on after errors converts every missing chart")
+    expect(read(os.path.join(c, CACHE, md5(other) + "-n.tex")) == env.convert(other, ["-n"])
+           and read(os.path.join(c, CACHE, md5(new) + ".tex")) == env.convert(new),
+           "the script of a run that went on after errors converts every missing chart")
 
     # parvel-tex that fails half-way, or is not there: nothing in the cache.
     fake = env.folder("fake", {"parvel-tex": "#!/bin/sh\necho '{\\bf msc} half' > \"$2\"\nexit 2\n"})
     os.chmod(os.path.join(fake, "parvel-tex"), 0o755)
     d = env.folder("d", {"new.msc": new, "doc.tex": document("\\parvelchart{new.msc}\n")})
     for bin, what in ((fake, "a parvel-tex that fails"), (env.bare_path, "a missing parvel-tex")):
-        status, log, _ = env.compile(d, "doc", shell=True, bin=bin)
-        check(status != 0 and "parvel-tex failed on it" in message(log),
-              "%s: stops with the message" % what)
-        check(cache_files(d) == [], "%s: no file in the cache" % what)
+        status, log, _ = env.typeset(d, "doc", shell=True, bin=bin)
+        expect(status != 0 and "parvel-tex failed on it" in message(log),
+               "%s: stops with the message" % what)
+        expect(cache_files(d) == [], "%s: no file in the cache" % what)
 
     for chart, words in (("absent.msc", "Chart file 'absent.msc' not found"),
                          ('a"b.msc', "holds a double quote"),
                          ("${HOME}.msc", "file search would expand")):
         write(os.path.join(d, "doc.tex"), document("\\parvelchart{%s}\n" % chart))
-        status, log, _ = env.compile(d, "doc", shell=True)
-        check(status != 0 and words in message(log), "chart %s: %s" % (chart, words))
+        status, log, _ = env.typeset(d, "doc", shell=True)
+        expect(status != 0 and words in message(log), "chart %s: %s" % (chart, words))
 
     # NAME.tex beside the chart NAME: every look-up of NAME finds it first;
     # parvel-tex hashes the chart itself, through shell escape.
@@ -316,25 +278,25 @@ def check_errors(env):
                          "doc.tex": document("\\parvelchart{chart.msc}\n\n"
                                              "\\parvelchart[numbers=none]{bare}\n")})
     text = env.compiled("charts beside NAME.tex, parvel-tex listed", e, "doc", listed=True)
-    check(text is not None and "First_A" in text and "Second_B" in text
-          and cache_files(e) == sorted([md5(ONE) + "-n.tex", md5(TWO) + ".tex"])
-          and read(os.path.join(e, CACHE, md5(ONE) + "-n.tex")) == env.convert(ONE, True)
-          and read(os.path.join(e, CACHE, md5(TWO) + ".tex")) == env.convert(TWO, False),
-          "chart.msc beside chart.msc.tex, bare beside bare.tex: the charts themselves "
-          "are shown and cached under their own MD5 sums")
+    expect(text is not None and "First_A" in text and "Second_B" in text
+           and cache_files(e) == sorted([md5(ONE) + "-n.tex", md5(TWO) + ".tex"])
+           and read(os.path.join(e, CACHE, md5(ONE) + "-n.tex")) == env.convert(ONE, ["-n"])
+           and read(os.path.join(e, CACHE, md5(TWO) + ".tex")) == env.convert(TWO),
+           "chart.msc beside chart.msc.tex, bare beside bare.tex: the charts themselves "
+           "are shown and cached under their own MD5 sums")
     for shell, mode in ((False, "no shell escape"), (None, "parvel-tex unlisted")):
-        status, log, _ = env.compile(e, "doc", shell=shell)
-        check(status != 0 and "finds 'chart.msc.tex' beside it" in message(log)
-              and "WRONG FILE" not in log,
-              "charts beside NAME.tex, %s: stops with the message, the .tex file unread" % mode)
+        status, log, _ = env.typeset(e, "doc", shell=shell)
+        expect(status != 0 and "finds 'chart.msc.tex' beside it" in message(log)
+               and "WRONG FILE" not in log,
+               "charts beside NAME.tex, %s: stops with the message, the .tex file unread" % mode)
 
     # The key that chose the program is gone: nothing but parvel-tex runs.
     f = env.folder("f", {"mark.msc": b"touch MARK_PROGRAM\n", "doc.tex": document(
         "\\parvelchart{mark.msc}\n").replace("\\usepackage{parvel}",
                                            "\\usepackage[program=sh]{parvel}")})
-    status, log, _ = env.compile(f, "doc", shell=True, halt=False)
-    check(not os.path.exists(os.path.join(f, "MARK_PROGRAM")) and "program" in message(log),
-          "program=sh: an unknown key, and the chart is not run")
+    status, log, _ = env.typeset(f, "doc", shell=True, halt=False)
+    expect(not os.path.exists(os.path.join(f, "MARK_PROGRAM")) and "program" in message(log),
+           "program=sh: an unknown key, and the chart is not run")
 
 
 # Names the shell would take apart; each must reach parvel-tex as one file.
@@ -372,31 +334,31 @@ def check_hostile(env):
     for i, (mode, names, how) in enumerate(runs):
         h = env.folder("h%d" % i, dict({n: charts[n] for n in names},
                                        **{job + ".tex": document(body(names))}))
-        status, log, text = env.compile(h, job, **how)
-        if not check(status == 0 and text is not None, mode + ": hostile names compile"):
+        status, log, text = env.typeset(h, job, **how)
+        if not expect(status == 0 and text is not None, mode + ": hostile names compile"):
             print(message(log))
         for name in names:
             i = (HOSTILE + APOSTROPHE).index(name)
-            check(read(os.path.join(h, CACHE, md5(charts[name]) + ".tex"))
-                  == env.convert(charts[name], False),
-                  "%s: %r is converted as one file" % (mode, name))
-            check(text is not None and ("Name_%d" % i) in text,
-                  "%s: %r is typeset" % (mode, name))
-        check(read(os.path.join(h, cache, md5(charts[HOSTILE[0]]) + ".tex"))
-              == env.convert(charts[HOSTILE[0]], False),
-              mode + ": a hostile cache folder is used as given")
-        check(read(os.path.join(h, CACHE, md5(b"msc inline;\n") + ".tex"))
-              == env.convert(b"msc inline;\n", False),
-              mode + ": parvelmsc under a hostile job name is converted")
+            expect(read(os.path.join(h, CACHE, md5(charts[name]) + ".tex"))
+                   == env.convert(charts[name]),
+                   "%s: %r is converted as one file" % (mode, name))
+            expect(text is not None and ("Name_%d" % i) in text,
+                   "%s: %r is typeset" % (mode, name))
+        expect(read(os.path.join(h, cache, md5(charts[HOSTILE[0]]) + ".tex"))
+               == env.convert(charts[HOSTILE[0]]),
+               mode + ": a hostile cache folder is used as given")
+        expect(read(os.path.join(h, CACHE, md5(b"msc inline;\n") + ".tex"))
+               == env.convert(b"msc inline;\n"),
+               mode + ": parvelmsc under a hostile job name is converted")
     # An apostrophe under restricted shell escape: a clear error.
     h = env.folder("ha", {APOSTROPHE[1]: charts[APOSTROPHE[1]], "doc.tex": document(
         "\\parvelchart{%s}\n" % APOSTROPHE[1])})
-    status, log, _ = env.compile(h, "doc", listed=True)
-    check(status != 0 and "holds an apostrophe" in message(log) and cache_files(h) == [],
-          "restricted shell escape: a name with an apostrophe stops with the message")
+    status, log, _ = env.typeset(h, "doc", listed=True)
+    expect(status != 0 and "holds an apostrophe" in message(log) and cache_files(h) == [],
+           "restricted shell escape: a name with an apostrophe stops with the message")
     markers = [os.path.join(root, f) for root, _, names in os.walk(env.work)
                for f in names if f.startswith("MARK")]
-    check(markers == [], "hostile names ran nothing else (markers: %s)" % markers)
+    expect(markers == [], "hostile names ran nothing else (markers: %s)" % markers)
 
 
 # What follows \\begin{parvelmsc}, the chart's text, and whether it is numbered.
@@ -421,9 +383,9 @@ def check_engines(env):
         "\\parvelchart{%s}\n\n" % name for name in NUL_CHARTS) + "".join(
         "\\begin{parvelmsc}%s\n%s\\end{parvelmsc}\n\n" % (keys, text)
         for keys, text, _ in ENVIRONMENTS)
-    want = {env.convert(ONE, True)} | {env.convert(text.encode(), numbered)
+    want = {env.convert(ONE, ["-n"])} | {env.convert(text.encode(), ["-n"] if numbered else [])
                                        for _, text, numbered in ENVIRONMENTS} | {
-                                           env.convert(c, True) for c in NUL_CHARTS.values()}
+                                           env.convert(c, ["-n"]) for c in NUL_CHARTS.values()}
     engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
     if os.environ.get("CI") == "true" and len(engines) < 3:
         fail("engines missing: only %s" % engines)
@@ -432,26 +394,26 @@ def check_engines(env):
         doc = document(body) if engine == "pdflatex" else document(body).replace(
             "\\usepackage[T1]{fontenc}", "")
         f = env.folder(engine, dict(NUL_CHARTS, **{"one.msc": ONE, "doc.tex": doc}))
-        first = env.compile(f, "doc", listed=True, engine=engine)
+        first = env.typeset(f, "doc", listed=True, engine=engine)
         got = {read(os.path.join(f, CACHE, n)) for n in cache_files(f)}
         # The second run starts afresh: of the first, only the cache is left.
         for made in ("doc.aux", "doc.log", "doc.pdf"):
             if os.path.exists(os.path.join(f, made)):
                 os.remove(os.path.join(f, made))
-        second = env.compile(f, "doc", shell=False, with_parvel=False, engine=engine)
+        second = env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
         return engine, first, second, got
 
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         for engine, first, second, got in pool.map(run, engines):
-            if not check(first[0] == 0 and second[0] == 0, engine + ": both runs compile"):
+            if not expect(first[0] == 0 and second[0] == 0, engine + ": both runs compile"):
                 print(message(first[1]), message(second[1]))
                 continue
-            check(got == want, engine + ": the cache holds exactly parvel's output "
-                  "for the chart file and for the environment's text")
-            check(first[2] == second[2] and "Hello" in first[2] and "body" in first[2],
-                  engine + ": the cached run gives the same PDF text")
-            check("ab1" in first[2] and "\u5c0a" not in first[2],
-                  engine + ": charts with NUL bytes are read as UTF-8")
+            expect(got == want, engine + ": the cache holds exactly parvel's output "
+                   "for the chart file and for the environment's text")
+            expect(first[2] == second[2] and "Hello" in first[2] and "body" in first[2],
+                   engine + ": the cached run gives the same PDF text")
+            expect("ab1" in first[2] and "\u5c0a" not in first[2],
+                   engine + ": charts with NUL bytes are read as UTF-8")
 
 
 # Planted cache files: each tries to run something, or to write a file.
@@ -485,19 +447,19 @@ def check_data(env):
             "doc.tex": document(body),
             "good.tex": document("\\parvelchart{good.msc}\n\\parvelinput{mine.tex}\n")}))
         os.makedirs(os.path.join(g, CACHE), exist_ok=True)
-        write(os.path.join(g, CACHE, md5(good) + "-n.tex"), env.convert(good, True))
-        status, log, _ = env.compile(g, "doc", halt=False, **how)
+        write(os.path.join(g, CACHE, md5(good) + "-n.tex"), env.convert(good, ["-n"]))
+        status, log, _ = env.typeset(g, "doc", halt=False, **how)
         errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-n\.tex' is not parvel's output"
                             % CACHE, message(log))
-        check(status != 0 and sorted(errors) == sorted(md5(c) for c in charts.values()),
-              "%s: every planted file stops with an error naming it" % mode)
+        expect(status != 0 and sorted(errors) == sorted(md5(c) for c in charts.values()),
+               "%s: every planted file stops with an error naming it" % mode)
         markers = [f for f in os.listdir(g) if f.startswith("MARK")]
-        check(markers == [] and "runsystem(touch" not in log,
-              "%s: nothing planted ran (markers: %s)" % (mode, markers))
+        expect(markers == [] and "runsystem(touch" not in log,
+               "%s: nothing planted ran (markers: %s)" % (mode, markers))
         text = env.compiled(mode + ": parvel's own cache file", g, "good", **how)
-        check(text is not None and "G_1:a^b~x-1\\{#$%&}'q'\"d\"`e`;2" in text
-              and "AuthorMade" in text,
-              "%s: parvel's output is read as before, and \\parvelinput reads TeX" % mode)
+        expect(text is not None and "G_1:a^b~x-1\\{#$%&}'q'\"d\"`e`;2" in text
+               and "AuthorMade" in text,
+               "%s: parvel's output is read as before, and \\parvelinput reads TeX" % mode)
 
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
@@ -506,7 +468,7 @@ CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile
 
 def main():
     return run_check(__doc__, CHECKS, ["pdflatex", "pdftotext", "kpsewhich"],
-                     ["fancyvrb.sty", "t1enc.def"], Env)
+                     ["fancyvrb.sty", "t1enc.def"], CacheEnv)
 
 
 if __name__ == "__main__":

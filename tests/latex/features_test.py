@@ -21,11 +21,14 @@ import re
 import subprocess
 import sys
 
-from checks import fail, run_check
-from latex_test import Env, document, pdf_lines, read_ppm, split_at_markers, words_with_boxes
+from checks import Env, document, expect, fail, run_check
+from latex_test import pdf_lines, read_ppm, split_at_markers, words_with_boxes
 
 
 class FeatureEnv(Env):
+    """Env with parvel and parvel-tex first on PATH, for \\parvelchart and
+    \\parvelinline, and jobs that pass compile()'s keywords."""
+
     def __init__(self, parvel, source):
         super().__init__(parvel, source)
         self.bin = os.path.join(self.work, "bin")
@@ -35,43 +38,25 @@ class FeatureEnv(Env):
         os.symlink(os.path.join(os.path.dirname(parvel), "parvel-tex"),
                    os.path.join(self.bin, "parvel-tex"))
 
-    def run(self, name, body, engine="pdflatex", runs=1, shell=False):
-        """Compiles name.tex runs times (parvel on PATH; shell escape if
-        asked); returns (exit status, log)."""
-        self.write(name + ".tex", body)
-        env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:",
-                   PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
-        for _ in range(runs):
-            run = subprocess.run(
-                [engine, "-halt-on-error", "-interaction=nonstopmode"]
-                + (["-shell-escape"] if shell else []) + [name + ".tex"],
-                cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
-            if run.returncode != 0:
-                break
-        return run.returncode, self.log(name)
+    def options(self, shell):
+        return dict(flags=["-shell-escape"] if shell else [],
+                    path=self.bin + os.pathsep + os.environ.get("PATH", ""))
 
-    def built(self, name, body, **kw):
+    def run(self, name, body, engine="pdflatex", runs=1, shell=False):
+        """Compiles name.tex runs times (shell escape if asked); returns
+        (exit status, log)."""
+        self.write(name + ".tex", body)
+        return self.tex(self.work, name, engine, runs=runs, **self.options(shell))
+
+    def built(self, name, body, shell=False, **kw):
         """The PDF of name.tex, or None after a failure (reported)."""
-        status, log = self.run(name, body, **kw)
-        errors = [line for line in log.splitlines() if line.startswith("!")]
-        if status != 0 or errors:
-            fail("%s: exit %d; %s" % (name, status, errors[:3]))
-            return None
-        return os.path.join(self.work, name + ".pdf")
+        return self.compile(name, body, **kw, **self.options(shell))
 
     def build_all(self, jobs):
         """jobs: {name: (body, keyword arguments of built())}; their PDFs."""
         with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as pool:
             futures = {n: pool.submit(self.built, n, b, **kw) for n, (b, kw) in jobs.items()}
             return {n: f.result() for n, f in futures.items()}
-
-
-def expect(condition, message, detail=""):
-    if condition:
-        print("ok: " + message)
-    else:
-        fail(message + (": " + detail if detail else ""))
-    return condition
 
 
 def ten_lines():
@@ -93,7 +78,7 @@ def chart_lines(firsts, numbers):
 
 # ---- lines ----
 
-def test_lines(env):
+def check_lines(env):
     """firstline/lastline, linerange, firstnumber, stepnumber, on \\parvelinput
     and through the cache; bad values stop with an error naming the key."""
     chart = ten_lines()
@@ -151,7 +136,7 @@ def light(rgb):
     return all(c > 235 for c in rgb)
 
 
-def test_highlight(env):
+def check_highlight(env):
     """highlightlines={2,4-5} lays a background left of lines 2, 4 and 5 only,
     the text dark on it; under breaklines every row of the line and the gap
     between them; xcolor loaded by the key in the preamble, asked for in the
@@ -219,7 +204,7 @@ See REF-\ref{c:first} and REF-\ref{c:second}.
 """
 
 
-def test_captions(env):
+def check_captions(env):
     """Two captioned charts read "Chart 1: ..." and "Chart 2: ...", \\ref gives
     their numbers and \\listofcharts lists both with their pages, in article,
     scrartcl and memoir, with and without hyperref (links there); beside the
@@ -285,7 +270,7 @@ cell & \parvelinline[keywords=\itshape]{out x to B;}\\
 """
 
 
-def test_inline(env):
+def check_inline(env):
     """\\parvelinline in a sentence and a table cell, braces or a delimiter,
     converted through the cache; in a footnote it stops with an error."""
     jobs = {e: (document(INLINE, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
@@ -359,7 +344,7 @@ AFTER-FRAMES
 """
 
 
-def test_wrapped(env):
+def check_wrapped(env):
     """Environments of one's own around parvelmsc take chart text and stop at
     their own end; charts framed with tcolorbox and mdframed, as the manual
     shows them."""
@@ -378,8 +363,8 @@ def test_wrapped(env):
            "reads %s" % parts)
 
 
-CHECKS = {"lines": test_lines, "highlight": test_highlight, "captions": test_captions,
-          "inline": test_inline, "wrapped": test_wrapped}
+CHECKS = {"lines": check_lines, "highlight": check_highlight, "captions": check_captions,
+          "inline": check_inline, "wrapped": check_wrapped}
 TOOLS = {"highlight": ["pdftoppm"], "captions": ["pdfinfo"], "inline": ["lualatex", "xelatex"]}
 FILES = {"highlight": ["xcolor.sty"], "captions": ["hyperref.sty", "newfloat.sty", "float.sty",
                                                    "caption.sty", "beamer.cls"],

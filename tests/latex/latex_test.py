@@ -17,78 +17,13 @@ Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
 
-import concurrent.futures
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
-from checks import fail, failures, run_check
-
-
-class Env:
-    def __init__(self, parvel, source):
-        self.parvel = parvel
-        self.source = source
-        # The package as the build writes it, version stamped in.
-        self.sty_dir = os.environ.get("PARVEL_STY_DIR") or os.path.join(source, "latex")
-        self.work = tempfile.mkdtemp(prefix="parvel-latex-")
-
-    def convert(self, chart, args=()):
-        """Runs parvel on chart bytes; returns its output bytes."""
-        run = subprocess.run([self.parvel, *args], input=chart, capture_output=True)
-        if run.returncode != 0:
-            raise RuntimeError("parvel %s exited %d" % (" ".join(args), run.returncode))
-        return run.stdout
-
-    def write(self, name, data):
-        path = os.path.join(self.work, name)
-        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
-            f.write(data)
-        return path
-
-    def compile(self, name, body, engine="pdflatex"):
-        """Compiles name.tex; returns the PDF path, or None after a failure."""
-        self.write(name + ".tex", body)
-        env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:")
-        run = subprocess.run(
-            [engine, "-halt-on-error", "-interaction=nonstopmode", name + ".tex"],
-            cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True)
-        log = self.log(name)
-        errors = [line for line in log.splitlines() if line.startswith("!")]
-        if run.returncode != 0 or errors:
-            fail("%s: %s exited %d; %s" % (name, engine, run.returncode,
-                                            errors[:3] or run.stdout[-600:]))
-            return None
-        return os.path.join(self.work, name + ".pdf")
-
-    def compile_all(self, jobs):
-        """Compiles (name, body, engine) jobs in parallel; returns their PDFs."""
-        workers = max(2, os.cpu_count() or 2)
-        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            return list(pool.map(lambda job: self.compile(*job), jobs))
-
-    def log(self, name):
-        try:
-            with open(os.path.join(self.work, name + ".log"), encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-
-def document(body, preamble="", cls="article", options="", fontenc=True, package=""):
-    return "\n".join([
-        "\\documentclass%s{%s}" % ("[%s]" % options if options else "", cls),
-        "\\usepackage[T1]{fontenc}" if fontenc else "",
-        preamble,
-        "\\usepackage%s{parvel}" % ("[%s]" % package if package else ""),
-        "\\pagestyle{empty}",
-        "\\begin{document}",
-        body,
-        "\\end{document}",
-        ""])
+from checks import Env, document, fail, failures, run_check
 
 
 def wide_paper(width_pt, height_pt=2000):
@@ -145,7 +80,7 @@ def line_fault(line, words, label):
     return None
 
 
-def check_text(name, chart, lines, numbered):
+def compare_text(name, chart, lines, numbered):
     expected = expected_lines(chart, numbered)
     for i in range(max(len(lines), len(expected))):
         if i >= len(lines) or i >= len(expected):
@@ -162,7 +97,7 @@ def check_text(name, chart, lines, numbered):
     return True
 
 
-def check_fonts(name, pdf):
+def compare_fonts(name, pdf):
     out = subprocess.run(["pdffonts", pdf], capture_output=True, check=True).stdout.decode()
     names = [line.split()[0] for line in out.splitlines()[2:] if line.strip()]
     text_fonts = [n.split("+")[-1] for n in names if not re.search(r"CM(MI|SY|EX)", n)]
@@ -187,7 +122,7 @@ def charts(env):
     return found
 
 
-def test_text(env):
+def check_text(env):
     """Each chart, plain and numbered: words in order, specials as characters."""
     for name, chart in charts(env):
         for numbered in (False, True):
@@ -197,8 +132,8 @@ def test_text(env):
             pdf = env.compile(tag, document("\\parvelinput{%s.chart.tex}" % tag,
                                             wide_paper(1500)))
             if pdf:
-                check_text(tag, chart, pdf_lines(pdf), numbered)
-                check_fonts(tag, pdf)
+                compare_text(tag, chart, pdf_lines(pdf), numbered)
+                compare_fonts(tag, pdf)
     # The environment around a chart pasted into the document, which starts
     # with "*" right after the environment's own code.
     for name in ("first_star", "first_bracket"):
@@ -207,7 +142,7 @@ def test_text(env):
                 + "\\end{parvel}\nText.")
         pdf = env.compile("inline-" + name, document(body, wide_paper(800)))
         if pdf:
-            check_text("inline-" + name, chart, pdf_lines(pdf)[1:-1], False)
+            compare_text("inline-" + name, chart, pdf_lines(pdf)[1:-1], False)
     # The default encoding: compiles clean.
     env.write("ot1.chart.tex", env.convert(read(env, "tests", "latex", "charts",
                                                 "escapes.msc"), ["-n"]))
@@ -216,7 +151,7 @@ def test_text(env):
         print("ok: ot1: compiles with the default encoding")
 
 
-def test_classes(env):
+def check_classes(env):
     """The sample under the classes of theses and papers."""
     chart = read(env, "examples", "chart.msc")
     env.write("plain.chart.tex", env.convert(chart))
@@ -230,9 +165,9 @@ def test_classes(env):
             lines = pdf_lines(pdf)
             half = len(expected_lines(chart, False))
             before = len(failures)
-            check_text(cls + " plain", chart, lines[:half], False)
-            check_text(cls + " -n", chart, lines[half:], True)
-            check_fonts(cls, pdf)
+            compare_text(cls + " plain", chart, lines[:half], False)
+            compare_text(cls + " -n", chart, lines[half:], True)
+            compare_fonts(cls, pdf)
             overfull = env.log(cls).count("Overfull")
             if len(failures) == before and overfull:
                 print("note: %s: %d overfull lines (the chart is wider than the text)"
@@ -268,7 +203,7 @@ def tab_stops_chart(stops):
     return ("\n".join(lines) + "\n").encode()
 
 
-def test_align(env):
+def check_align(env):
     """Tab stops out to column 800 at 4em each; the same places as tabbing."""
     chart = tab_stops_chart(100)
     env.write("wide.chart.tex", env.convert(chart))
@@ -417,7 +352,7 @@ def table_charts(env):
     return runs
 
 
-def test_engines(env):
+def check_engines(env):
     """Documents x charts: every character back, keyword fonts, the language outside."""
     runs = table_charts(env)
     jobs = []
@@ -444,7 +379,7 @@ def test_engines(env):
             fail("%s: the chart markers do not read back: %s" % (name, lines[:5]))
             continue
         for (tag, chart, numbered), part in zip(runs, parts):
-            if not check_text("%s %s" % (name, tag), chart, part, numbered):
+            if not compare_text("%s %s" % (name, tag), chart, part, numbered):
                 break
         if outside:
             got = [line[len("OUTSIDE "):] for line in lines if line.startswith("OUTSIDE ")]
@@ -481,7 +416,7 @@ def vertical_gap(words, first, second):
     return found[second][2] - found[first][2]
 
 
-def test_contexts(env):
+def check_contexts(env):
     """Minipage, fbox, figure, tcolorbox, list items, beamer; an empty chart."""
     chart = read(env, "tests", "latex", "charts", "printable.msc")
     env.write("c.chart.tex", env.convert(chart, ["-n"]))
@@ -535,8 +470,8 @@ def test_contexts(env):
                         fail("contexts %s: starts %r" % (name, part[:1]))
                         continue
                     part = [part[0][len(prefix):]] + part[1:]
-                check_text("contexts " + name, chart, part, True)
-            check_text("contexts inline", chart, parts[len(CONTEXTS)], False)
+                compare_text("contexts " + name, chart, part, True)
+            compare_text("contexts inline", chart, parts[len(CONTEXTS)], False)
         words = words_with_boxes(pdfs[0], env)
         gaps = [vertical_gap(words, a, b) for a, b in
                 (("EMPTYA", "EMPTYB"), ("EMPTYB", "EMPTYC"), ("EMPTYD", "EMPTYE"))]
@@ -550,9 +485,9 @@ def test_contexts(env):
         if parts is None:
             fail("beamer: the markers do not read back: %s" % pdf_lines(pdfs[1]))
         else:
-            check_text("beamer fragile", chart, with_numbers(parts[0], chart), True)
-            check_text("beamer not fragile", chart, with_numbers(parts[1], chart), True)
-            check_text("beamer inline", chart, parts[2], False)
+            compare_text("beamer fragile", chart, with_numbers(parts[0], chart), True)
+            compare_text("beamer not fragile", chart, with_numbers(parts[1], chart), True)
+            compare_text("beamer inline", chart, parts[2], False)
         used = fonts(pdfs[1])
         if (not any(re.search(SANS_BOLD, f) for f in used)
                 or any(re.search(ROMAN_BOLD, f) for f in used)):
@@ -615,7 +550,7 @@ def with_numbers(lines, chart):
     return merged + lines[at:]
 
 
-def test_keys(env):
+def check_keys(env):
     """Each key, as package option, \\parvelset, [keys] of the environment and of
     \\parvelinput."""
     chart = read(env, "examples", "chart.msc")
@@ -673,9 +608,9 @@ def test_keys(env):
                  % (len(numbers), [[w[0] for w in r] for r in bad[:3]]))
         else:
             print("ok: numbers=left: 38 numbers right-aligned, each left of its line")
-        check_text("numbers=left", chart, with_numbers(pdf_lines(pdfs["left"]), chart), True)
+        compare_text("numbers=left", chart, with_numbers(pdf_lines(pdfs["left"]), chart), True)
     if pdfs["none"]:
-        check_text("numbers=none", chart, pdf_lines(pdfs["none"]), False)
+        compare_text("numbers=none", chart, pdf_lines(pdfs["none"]), False)
     if pdfs["keywords"]:
         keywords = keyword_words(plain)
         words = words_with_boxes(pdfs["keywords"], env)
@@ -706,7 +641,7 @@ def test_keys(env):
             fail("basic=\\ttfamily: fonts %s" % used)
         else:
             print("ok: basic=\\ttfamily: only typewriter fonts: %s" % text)
-        check_text("basic", chart, pdf_lines(pdfs["basic"]), True)
+        compare_text("basic", chart, pdf_lines(pdfs["basic"]), True)
     if pdfs["tabwidth"]:
         stop = 6 * em_in_bp(env, "tabwidth")
         found = {w[0]: w for w in words_with_boxes(pdfs["tabwidth"], env)}
@@ -740,7 +675,7 @@ def test_keys(env):
             fail("numberstyle=\\sffamily\\footnotesize: no 8pt sans font for the numbers")
         else:
             print("ok: numberstyle=\\sffamily\\footnotesize: numbers in %s" % sans[0])
-        check_text("numberstyle", chart, pdf_lines(pdfs["numberstyle"]), True)
+        compare_text("numberstyle", chart, pdf_lines(pdfs["numberstyle"]), True)
 
 
 # Lines of 100 to 1,500 columns, the longest runs without a blank, broken at
@@ -758,7 +693,7 @@ def long_chart():
     return ("\n".join(lines) + "\n").encode()
 
 
-def test_breaklines(env):
+def check_breaklines(env):
     """breaklines on A4: nothing overfull, every character back, alignment
     before the break as without breaking, numbers with the first part."""
     chart = long_chart()
@@ -822,7 +757,7 @@ def test_breaklines(env):
                   " have them" % compared)
 
 
-def test_utf8(env):
+def check_utf8(env):
     """A UTF-8 letter takes one column: aligned comments after "Hello" and
     "Grüße" stand at the same x, under pdflatex and lualatex."""
     chart = "\tout Hello to B;\t\t/* greeting */\n\tout Grüße to B;\t\t/* greeting */\n"
@@ -884,7 +819,7 @@ def touching(words, number):
             and w[1] - 0.5 < number[3] and number[1] - 0.5 < w[3]]
 
 
-def test_layout(env):
+def check_layout(env):
     """Long lines and far columns on the page; numbers apart from lines;
     typewriter cells; no bitmap font in OT1."""
     a4 = "\\usepackage[a4paper]{geometry}"
@@ -996,7 +931,7 @@ def test_layout(env):
                 print("ok: %s: no bitmap font, the chart reads back" % name)
 
 
-def test_encodings(env):
+def check_encodings(env):
     """inputencoding in every engine; stray bytes and characters without a
     glyph a mark with one warning a line."""
     charts = [("latin1", "msc Grüße;\n\tout Grüße to Bäcker;\n".encode("latin-1")),
@@ -1093,7 +1028,7 @@ def own_registers(log):
     return own
 
 
-def test_registers(env):
+def check_registers(env):
     """A chart out to column 800, and broken into a narrow column, leaves the
     document's registers as they were."""
     lines = ["L%d%s T%d" % (k, "\t" * k, k) for k in range(1, 101)]
@@ -1120,10 +1055,10 @@ def test_registers(env):
               % (len(dumps["before"]) - len(own)))
 
 
-CHECKS = {"text": test_text, "classes": test_classes, "align": test_align,
-          "registers": test_registers, "engines": test_engines,
-          "contexts": test_contexts, "keys": test_keys, "breaklines": test_breaklines,
-          "utf8": test_utf8, "layout": test_layout, "encodings": test_encodings}
+CHECKS = {"text": check_text, "classes": check_classes, "align": check_align,
+          "registers": check_registers, "engines": check_engines,
+          "contexts": check_contexts, "keys": check_keys, "breaklines": check_breaklines,
+          "utf8": check_utf8, "layout": check_layout, "encodings": check_encodings}
 
 
 # What each check needs beyond pdflatex and the classes.
