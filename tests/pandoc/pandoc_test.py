@@ -19,39 +19,27 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "latex"))
-from checks import fail, run_check  # noqa: E402
+from checks import Env, fail, run_check  # noqa: E402
 
 
-class Env:
+class PandocEnv(Env):
+    """Env with the filter, the syntax definition and pandoc's environment."""
+
     def __init__(self, parvel, source):
-        self.parvel = parvel
-        self.source = source
+        super().__init__(parvel, source, prefix="parvel-pandoc-")
         self.filter = os.path.join(source, "pandoc", "parvel.lua")
         self.syntax = os.path.join(source, "pandoc", "msc.xml")
-        sty_dir = os.environ.get("PARVEL_STY_DIR") or os.path.join(source, "latex")
-        self.work = tempfile.mkdtemp(prefix="parvel-pandoc-")
         # parvel as a user has it: on PATH.
-        self.environ = dict(os.environ, TEXINPUTS=sty_dir + "//:",
+        self.environ = dict(os.environ, TEXINPUTS=self.sty_dir + "//:",
                             PATH=os.path.dirname(parvel) + os.pathsep + os.environ["PATH"])
         self.environ.pop("PARVEL", None)
-
-    def write(self, name, data):
-        path = os.path.join(self.work, name)
-        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
-            f.write(data)
-        return path
 
     def pandoc(self, args, environ=None):
         return subprocess.run(["pandoc", *args], cwd=self.work, env=environ or self.environ,
                               stdin=subprocess.DEVNULL, capture_output=True)
-
-    def convert(self, chart, args=()):
-        return subprocess.run([self.parvel, *args], input=chart, capture_output=True,
-                              check=True).stdout
 
 
 def pdf_lines(pdf):
@@ -321,4 +309,4 @@ if __name__ == "__main__":
     check = sys.argv[1] if len(sys.argv) > 1 else ""
     sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
                        ["beamer.cls", "lmodern.sty"] if check in ("pdf", "attributes") else [],
-                       Env))
+                       PandocEnv))
