@@ -5,8 +5,8 @@
 # pandoc/, the program's sources) and parvel.tds.zip beside it, plain
 # files only.
 # Unpacked, the bundle alone rebuilds its manual with latexmk (no parvel,
-# no shell escape) and its sources build a parvel that writes the same
-# bytes; the TDS zip, unpacked as a TeX tree, gives TeX the package; two
+# no shell escape) and its sources build and install, by its README's
+# commands, a parvel and a parvel-tex that write the same bytes; the TDS zip, unpacked as a TeX tree, gives TeX the package; two
 # clones of the sources give the same zip.
 # Usage: ctan_test.sh PARVEL BUILD_DIR
 set -u
@@ -58,10 +58,12 @@ executable=$(find "$work/bundle" "$work/texmf" -type f -perm /111)
 [ -z "$executable" ] || fail "executable files: $executable"
 grep -q "Version $version\\." "$pkg/README.md" || fail "README.md names no version $version"
 grep -q 'source/' "$pkg/README.md" || fail "README.md does not say where the program's sources are"
+grep -q 'cmake --build' "$pkg/README.md" || fail "README.md does not say how to build the program"
+grep -q 'parvel-tex' "$pkg/README.md" || fail "README.md does not name parvel-tex, which \\parvelchart runs"
 grep -q 'MIT' "$pkg/LICENSE" || fail "LICENSE is not the MIT licence"
 grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$pkg/parvel.sty" ||
     fail "parvel.sty states no version $version"
-for file in parvel-lines parvel-float parvel-inline; do
+for file in parvel-lines parvel-float parvel-inline parvel-chart; do
     grep -q "^.ProvidesFile{$file.code.tex}\[[^]]* v$version " "$pkg/$file.code.tex" ||
         fail "$file.code.tex states no version $version"
 done
@@ -94,18 +96,26 @@ else
     cmp -s "$work/rebuilt.txt" "$work/bundled.txt" || fail "the rebuilt manual reads otherwise than the bundled PDF"
 fi
 
-# The program from the bundle's sources, alone: the same bytes as the build's.
+# The programs from the bundle's sources alone, by its README's commands:
+# parvel writes the same bytes as the build's, and so does parvel-tex.
 if ! { cmake -S "$pkg/source" -B "$work/program" -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build "$work/program" --target parvel -j "$(nproc 2>/dev/null || echo 2)"; } >"$work/program.log" 2>&1; then
+    cmake --build "$work/program" -j "$(nproc 2>/dev/null || echo 2)" &&
+    cmake --install "$work/program" --prefix "$work/installed"; } >"$work/program.log" 2>&1; then
     tail -20 "$work/program.log"
-    fail "the bundle's sources do not build"
+    fail "the bundle's sources do not build and install as its README says"
 else
+    cp "$source/examples/chart.msc" "$work/chart.msc"
     for flags in "" -n; do
         # shellcheck disable=SC2086
-        "$work/program/parvel" $flags <"$source/examples/chart.msc" >"$work/bundled.tex"
+        "$parvel" $flags <"$work/chart.msc" >"$work/want.tex"
         # shellcheck disable=SC2086
-        "$parvel" $flags <"$source/examples/chart.msc" | cmp -s - "$work/bundled.tex" ||
+        "$work/installed/bin/parvel" $flags <"$work/chart.msc" | cmp -s - "$work/want.tex" ||
             fail "the parvel built from the bundle's sources writes other bytes (flags '$flags')"
+        rm -f "$work/tex-out.tex"
+        # shellcheck disable=SC2086
+        (cd "$work" && ./installed/bin/parvel-tex $flags chart.msc tex-out.tex) &&
+            cmp -s "$work/tex-out.tex" "$work/want.tex" ||
+            fail "the parvel-tex built from the bundle's sources writes other bytes (flags '$flags')"
     done
 fi
 
