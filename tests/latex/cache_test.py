@@ -373,6 +373,13 @@ ENVIRONMENTS = [
 
 # XeTeX would take a file with a NUL among its first two bytes for UTF-16.
 NUL_CHARTS = {"nul1.msc": b"\0\n", "nul2.msc": b"a\0b\0\n\0\n"}
+# Read in bytes in every engine, the check of the cache file too: Latin-1,
+# bytes that are no UTF-8 (a NUL beside one), one line without line feed.
+BYTE_CHARTS = {
+    "latin1.msc": ("[inputencoding=latin1]", "msc Grüße;\n\tout Grüße to Bäcker;\n".encode("latin-1")),
+    "bad.msc": ("", b"msc bad\xc3\n\tx \x80\0y \xed\xa0\x80 z;\nlast \xff"),
+    "single.msc": ("", b"single"),
+}
 
 
 def check_engines(env):
@@ -381,11 +388,14 @@ def check_engines(env):
     and the cached run needs neither shell escape nor parvel-tex."""
     body = "\\parvelchart{one.msc}\n\n" + "".join(
         "\\parvelchart{%s}\n\n" % name for name in NUL_CHARTS) + "".join(
+        "\\parvelchart%s{%s}\n\n" % (keys, name) for name, (keys, _) in BYTE_CHARTS.items()
+    ) + "".join(
         "\\begin{parvelmsc}%s\n%s\\end{parvelmsc}\n\n" % (keys, text)
         for keys, text, _ in ENVIRONMENTS)
     want = {env.convert(ONE, ["-n"])} | {env.convert(text.encode(), ["-n"] if numbered else [])
                                        for _, text, numbered in ENVIRONMENTS} | {
-                                           env.convert(c, ["-n"]) for c in NUL_CHARTS.values()}
+                                           env.convert(c, ["-n"]) for c in NUL_CHARTS.values()} | {
+                                               env.convert(c, ["-n"]) for _, c in BYTE_CHARTS.values()}
     engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
     if os.environ.get("CI") == "true" and len(engines) < 3:
         fail("engines missing: only %s" % engines)
@@ -393,7 +403,9 @@ def check_engines(env):
     def run(engine):
         doc = document(body) if engine == "pdflatex" else document(body).replace(
             "\\usepackage[T1]{fontenc}", "")
-        f = env.folder(engine, dict(NUL_CHARTS, **{"one.msc": ONE, "doc.tex": doc}))
+        files = dict(NUL_CHARTS, **{"one.msc": ONE, "doc.tex": doc})
+        files.update((name, chart) for name, (_, chart) in BYTE_CHARTS.items())
+        f = env.folder(engine, files)
         first = env.typeset(f, "doc", listed=True, engine=engine)
         got = {read(os.path.join(f, CACHE, n)) for n in cache_files(f)}
         # The second run starts afresh: of the first, only the cache is left.
@@ -414,6 +426,11 @@ def check_engines(env):
                    engine + ": the cached run gives the same PDF text")
             expect("ab1" in first[2] and "\u5c0a" not in first[2],
                    engine + ": charts with NUL bytes are read as UTF-8")
+            marks = "mscbad\ufffd1x\ufffdy\ufffd\ufffd\ufffdz;2last\ufffd3"
+            expect("mscGrüße;1outGrüßetoBäcker;2" in first[2] and marks in first[2]
+                   and "single1" in first[2],
+                   engine + ": a Latin-1 chart, bytes that are no UTF-8 and a last line "
+                   "without line feed read back, numbered")
 
 
 # Planted cache files: each tries to run something, or to write a file.

@@ -859,7 +859,9 @@ def check_layout(env):
     jobs += [
         ("cells-ot1", document("\\parvelinput[basic=\\ttfamily]{cells.chart.tex}",
                                fontenc=False), "pdflatex"),
-        ("tiny", document("\\parvelinput[basic=\\tiny]{num.chart.tex}", a4), "pdflatex"),
+        # OT1: Type 1 fonts, whose boxes pdftotext measures by their size.
+        ("tiny", document("\\parvelinput[basic=\\tiny]{num.chart.tex}", a4, fontenc=False),
+         "pdflatex"),
         ("ot1", document("\\parvelinput{ot1.chart.tex}\\parvelinput[numbers=left,basic="
                          "\\sffamily\\large]{ot1.chart.tex}", fontenc=False), "pdflatex"),
         ("ot1-beamer", "\n".join([
@@ -944,9 +946,20 @@ def check_encodings(env):
     env.write("bad.chart.tex", env.convert(bad, ["-n"]))
     body = "\n".join(["\\parvelinput[inputencoding=%s]{%s.chart.tex}" % (n, n) for n, _ in charts]
                      + ["\\parvelinput{bad.chart.tex}"])
+    # A character LaTeX knows that OT1 lacks (a guillemet stopped the run).
+    env.write("ot1.chart.tex", env.convert("msc ot1;\n\tx := \u00abq\u00bb;\n".encode()))
     engines = ("pdflatex", "lualatex", "xelatex")
     pdfs = env.compile_all([("enc-" + e, document(body, fontenc=e == "pdflatex"), e)
-                            for e in engines])
+                            for e in engines]
+                           + [("enc-ot1", document("\\parvelinput{ot1.chart.tex}", fontenc=False),
+                               "pdflatex")])
+    if pdfs[-1]:
+        got = pdf_lines(pdfs[-1])
+        warned = "character U+00AB has no glyph" in env.log("enc-ot1").replace("\n", "")
+        if got != ["msc ot1;", "x := \u00abq\u00bb;"] or not warned:
+            fail("enc-ot1: reads %s; %s" % (got, "warned" if warned else "no warning"))
+        else:
+            print("ok: enc-ot1: a guillemet in OT1 is a mark that reads back as itself")
     want = ["msc Grüße;", "out Grüße to Bäcker;", "price 5€ Œuvre;", "quote “x” – 3€;",
             "msc bad\ufffd 1", "x \ufffd y \ufffd \ufffd \ufffd z; 2", "Grüße 中 😀 end; 3",
             "last \ufffd 4"]
