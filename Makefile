@@ -119,7 +119,7 @@ doc: need-doc build
 	PARVEL_STY_DIR=$(abspath $(BUILD))/latex sh doc/build.sh $(PARVEL) $(BUILD)/doc
 	cp $(BUILD)/doc/parvel-doc.pdf doc/parvel-doc.pdf
 
-# The binary, the man page and the LaTeX package under PREFIX, staged
+# The programs, their man pages, the LaTeX package and the rest under PREFIX, staged
 # under DESTDIR if set; `make uninstall` removes what the last install of
 # $(BUILD) laid down, as listed in its install_manifest.txt, and the
 # folders it created, under the same DESTDIR only.
