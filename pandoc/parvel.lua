@@ -13,12 +13,14 @@
 --   .breaklines, breaklines=true  break lines wider than the text
 --   caption="..."                 "Chart N: ..." (Markdown), #label its label
 --   file="chart.msc"              on an empty block: the chart in that file
--- For any other output format the blocks stay as they are, for pandoc's
--- highlighter (msc.xml). Inline code stays pandoc's too: \parvelinline
--- converts through shell escape in the folder TeX starts in, and pandoc's
--- PDF run gives TeX an output folder of its own. The program is parvel on
--- PATH, or the one the environment variable PARVEL names; never one the
--- document names.
+-- Inline code of class msc, `in Ping from A;`{.msc}, is converted here
+-- too, as one line, and set by the package's \parvelinlineconverted: no
+-- shell escape, and it works in footnotes, captions, titles and table
+-- cells. A span holding a line feed or another control character but the
+-- tab stops pandoc with a message.
+-- For any other output format blocks and spans stay as they are, for
+-- pandoc's highlighter (msc.xml). The program is parvel on PATH, or the
+-- one the environment variable PARVEL names; never one the document names.
 -- -p (--preserve-tabs) keeps a chart's tabs: without it pandoc turns them
 -- into blanks at every 4th column, and parvel's stops are 8 apart.
 
@@ -29,7 +31,8 @@ end
 
 local latex = FORMAT:match('^latex') or FORMAT:match('^beamer')
 local beamer = FORMAT:match('^beamer')
-local charts = 0
+local charts = 0 -- the blocks, which number the files of captioned ones
+local spans = 0
 
 -- One message, and pandoc stops: no trace of the filter's own lines.
 local function stop(message)
@@ -170,8 +173,55 @@ local function chart_latex(block)
   })
 end
 
+-- An inline span of class msc, converted here as a block is, for the
+-- package's \parvelinlineconverted: it needs no shell escape and may stand
+-- in a footnote, a caption or a title. A span is one line: a line feed or
+-- a carriage return would end it, and a control character cannot stand in
+-- TeX's input.
+local function span_latex(code)
+  local bad = code.text:match('[\0-\8\10-\31\127]')
+  if bad then
+    local what = string.format('the control character U+%04X', bad:byte())
+    if bad == '\n' then
+      what = 'a line feed'
+    elseif bad == '\r' then
+      what = 'a carriage return'
+    end
+    stop(string.format('the inline chart `%s` holds %s: a chart of more than one '
+      .. 'line belongs in a code block', code.text:gsub('[%c]', ' '), what))
+  end
+  spans = spans + 1
+  local tex = convert(code.text .. '\n', false):gsub('\n$', '')
+  return '\\parvelinlineconverted{' .. tex .. '}'
+end
+
+-- pandoc's bookmark of a title leaves raw LaTeX out: there the span's own
+-- text stands for the chart.
+local function Header(header)
+  if not latex then
+    return nil
+  end
+  return pandoc.walk_block(header, {
+    Code = function(code)
+      if code.classes:includes('msc') then
+        return pandoc.Span({
+          pandoc.RawInline('latex', '\\texorpdfstring{' .. span_latex(code) .. '}{'),
+          pandoc.Str(code.text),
+          pandoc.RawInline('latex', '}'),
+        })
+      end
+    end,
+  })
+end
+
 -- The LaTeX of each chart, by which the beamer pass finds them.
 local chart_texts = {}
+
+local function Code(code)
+  if latex and code.classes:includes('msc') then
+    return pandoc.RawInline('latex', span_latex(code))
+  end
+end
 
 local function CodeBlock(block)
   if latex and block.classes:includes('msc') then
@@ -311,7 +361,7 @@ local function mark_fragile(blocks)
 end
 
 local function Pandoc(doc)
-  if charts == 0 then
+  if charts == 0 and spans == 0 then
     return nil
   end
   if beamer then
@@ -340,4 +390,4 @@ local function Pandoc(doc)
   return doc
 end
 
-return {{CodeBlock = CodeBlock}, {Pandoc = Pandoc}}
+return {{Header = Header}, {CodeBlock = CodeBlock, Code = Code}, {Pandoc = Pandoc}}

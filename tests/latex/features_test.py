@@ -270,10 +270,20 @@ cell & \parvelinline[keywords=\itshape]{out x to B;}\\
 """
 
 
+# Converted already: read again as characters, in a footnote too.
+CONVERTED_TEXT = b"in x\\y 'q' \"r\" ~^ a-b {c} #%&_u \xc3\xa9;"
+CONVERTED = r"""
+Converted: \parvelinlineconverted{%s} and\footnote{\parvelinlineconverted[keywords=\itshape]{%s}.}
+"""
+
+
 def check_inline(env):
     """\\parvelinline in a sentence and a table cell, braces or a delimiter,
-    converted through the cache; in a footnote it stops with an error."""
-    jobs = {e: (document(INLINE, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
+    converted through the cache; in a footnote it stops with an error.
+    \\parvelinlineconverted in a sentence and a footnote."""
+    tex = env.convert(CONVERTED_TEXT + b"\n").decode().rstrip("\n")
+    body = INLINE + CONVERTED % (tex, tex)
+    jobs = {e: (document(body, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
             for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
     cache = os.path.join(env.work, "parvel-cache",
@@ -289,8 +299,10 @@ def check_inline(env):
         if not pdf:
             continue
         lines = pdf_lines(pdf)
-        want = ["Send in Ping from A; now.", "Delimited: a{b %c end.", "cell out x to B;"]
-        expect(lines[:3] == want, "inline: %s: reads back in its sentences" % engine,
+        text = CONVERTED_TEXT.decode()
+        want = ["Send in Ping from A; now.", "Delimited: a{b %c end.", "cell out x to B;",
+                "Converted: %s and1" % text, "1%s." % text]
+        expect(lines[:5] == want, "inline: %s: reads back in its sentences" % engine,
                "reads %s" % lines)
         fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout
         expect(re.search(r"(?i)bx|bold", fonts) and re.search(r"(?i)ti|italic", fonts),

@@ -6,7 +6,8 @@ PDF, pandoc/msc.xml to HTML.
 Usage: pandoc_test.py CHECK PARVEL SOURCE_DIR
 CHECK: keywords (the definition's list is the scanner's), html, pdf (three
 engines and beamer), attributes (the block attributes, the preamble, the
-filter's errors), sample (pandoc/sample.md gives pandoc/expected.latex).
+filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
+pandoc/expected.latex).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -282,6 +283,88 @@ def check_attributes(env):
     print("ok: attributes: errors stop with one message")
 
 
+def bold_runs(pdf):
+    """The runs of bold text in the PDF, in page order, as pdftohtml finds them."""
+    xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", pdf], capture_output=True,
+                         check=True).stdout.decode("utf-8")
+    return [html.unescape(re.sub(r"<[^>]*>", "", run)) for run in re.findall(r"<b>(.*?)</b>", xml)]
+
+
+def outline(pdf):
+    xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", pdf], capture_output=True,
+                         check=True).stdout.decode("utf-8")
+    return [html.unescape(item) for item in re.findall(r"<item[^>]*>([^<]*)</item>", xml)]
+
+
+def check_inline(env):
+    """Inline msc spans, converted by the filter: in a title, a paragraph, a
+    footnote, a table and its caption, under french, in three engines and
+    beamer; the other formats keep them; what stops the filter."""
+    marker = os.path.join(env.work, "MARK")
+    hostile = ["text '$(touch %s)' \"q\"" % marker, "`touch %s` a-b\\c ~^_{}#%%&" % marker]
+    md = ("---\nlang: fr-FR\n---\n\n# Titre `in x;`{.msc}\n\n"
+          "Texte `in Ping from A;`{.msc} et `a\tb`{.msc}.\n\n"
+          "`` %s ``{.msc}\n\n`` %s ``{.msc}\n\n"
+          "`in split\nover lines;`{.msc}[^1]\n\n"
+          "[^1]: Note `out y: z!?`{.msc}\n\n"
+          "| a | b |\n|---|---|\n| `in z;`{.msc} | c |\n\n"
+          ": Table `in w;`{.msc}\n" % tuple(hostile))
+    slides = "## Cadre `in t;`{.msc}\n\nTexte `in Ping from A;`{.msc}.\n"
+    env.write("inline.md", md)
+    env.write("inline-slides.md", slides)
+    # Title, paragraphs, table; the footnote; the page number.
+    want = (["Table des mati\u00e8res", "Titre in x; 1", "Titre in x;",
+             "Texte in Ping from A; et a b."] + hostile
+            + ["in split over lines;1", "Table 1: Table in w;", "a b", "in z; c",
+               "1Note out y: z!?", "1"])
+    jobs = [(engine, ["--toc", "--pdf-engine=" + engine, "inline.md", "-o", engine + ".pdf"])
+            for engine in ("pdflatex", "lualatex", "xelatex")]
+    jobs.append(("beamer", ["-t", "beamer", "inline-slides.md", "-o", "beamer.pdf"]))
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        runs = list(pool.map(lambda job: env.pandoc(["-p", "--lua-filter", env.filter, *job[1]]),
+                             jobs))
+    for (name, _), run in zip(jobs, runs):
+        if run.returncode != 0:
+            fail("inline %s: pandoc exited %d: %s"
+                 % (name, run.returncode, run.stderr.decode()[-800:]))
+            continue
+        pdf = os.path.join(env.work, name + ".pdf")
+        if name == "beamer":
+            check_lines("inline beamer", pdf_lines(pdf), ["Cadre in t;", "Texte in Ping from A;."])
+            continue
+        check_lines("inline " + name, pdf_lines(pdf), want)
+        # Bold: the titles, and the keywords of each span, none else.
+        bold = bold_runs(pdf)
+        want_bold = ["Table des mati\u00e8res", "Titre in x;", "1", "Titre in x;",
+                     "in", "from", "text", "in", "in", "in", "out"]
+        if [" ".join(run.split()) for run in bold if run.strip()] != want_bold:
+            fail("inline %s: the bold text is %s, not %s" % (name, bold, want_bold))
+        if outline(pdf) != ["Titre in x;"]:
+            fail("inline %s: the bookmarks read %s" % (name, outline(pdf)))
+    if os.path.exists(marker):
+        fail("inline: a span's text ran a command")
+    # The filter leaves other formats to pandoc.
+    for form in ("html", "markdown"):
+        plain = env.pandoc(["-t", form, "inline.md"]).stdout
+        filtered = env.pandoc(["--lua-filter", env.filter, "-t", form, "inline.md"]).stdout
+        if plain != filtered:
+            fail("inline: the filter changed the %s" % form)
+    # A span is one line: what would end it or cannot stand in TeX's input
+    # stops the filter, with one message.
+    for text, message in (("in x;\\nout y;", "holds a line feed"),
+                          ("in x;\\rout y;", "holds a carriage return"),
+                          ("in \\1x;", "holds the control character U+0001"),
+                          ("in \\DEL;", "holds the control character U+007F")):
+        env.write("span.native", '[Para [Code ("",["msc"],[]) "%s"]]' % text)
+        run = env.pandoc(["--lua-filter", env.filter, "-f", "native", "-t", "latex",
+                          "span.native"])
+        err = run.stderr.decode()
+        if run.returncode == 0 or err.count("\n") != 1 or message not in err:
+            fail("inline: %r: exit %d, %r (wanted one line with %r)"
+                 % (text, run.returncode, err, message))
+    print("ok: inline: the spans to PDF, other formats kept, errors stop with one message")
+
+
 def check_sample(env):
     """The LaTeX the filter writes for pandoc/sample.md, byte for byte."""
     run = env.pandoc(["-p", "--resource-path", os.path.join(env.source, "examples"),
@@ -300,13 +383,15 @@ def check_sample(env):
 
 
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html, "pdf": check_pdf,
-          "attributes": check_attributes}
+          "attributes": check_attributes, "inline": check_inline}
 TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
-         "attributes": ["pandoc", "pdflatex", "pdftotext"]}
+         "attributes": ["pandoc", "pdflatex", "pdftotext"],
+         "inline": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdftohtml"]}
 
 if __name__ == "__main__":
     check = sys.argv[1] if len(sys.argv) > 1 else ""
     sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
-                       ["beamer.cls", "lmodern.sty"] if check in ("pdf", "attributes") else [],
+                       ["beamer.cls", "lmodern.sty", "french.ldf"]
+                       if check in ("pdf", "attributes", "inline") else [],
                        PandocEnv))
