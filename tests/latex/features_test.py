@@ -273,16 +273,19 @@ cell & \parvelinline[keywords=\itshape]{out x to B;}\\
 # Converted already: read again as characters, in a footnote too.
 CONVERTED_TEXT = b"in x\\y 'q' \"r\" ~^ a-b {c} #%&_u \xc3\xa9;"
 CONVERTED = r"""
-Converted: \parvelinlineconverted{%s} and\footnote{\parvelinlineconverted[keywords=\itshape]{%s}.}
+Converted: \parvelinlineconverted{%s} and\footnote{\parvelset{keywords=\itshape}%%
+\parvelinlineconverted{%s}.}
+
+\MakeUppercase{up \parvelinlineconverted{%s}}
 """
 
 
 def check_inline(env):
     """\\parvelinline in a sentence and a table cell, braces or a delimiter,
     converted through the cache; in a footnote it stops with an error.
-    \\parvelinlineconverted in a sentence and a footnote."""
+    \\parvelinlineconverted in a sentence, a footnote, \\MakeUppercase."""
     tex = env.convert(CONVERTED_TEXT + b"\n").decode().rstrip("\n")
-    body = INLINE + CONVERTED % (tex, tex)
+    body = INLINE + CONVERTED % (tex, tex, tex)
     jobs = {e: (document(body, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
             for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
@@ -301,8 +304,8 @@ def check_inline(env):
         lines = pdf_lines(pdf)
         text = CONVERTED_TEXT.decode()
         want = ["Send in Ping from A; now.", "Delimited: a{b %c end.", "cell out x to B;",
-                "Converted: %s and1" % text, "1%s." % text]
-        expect(lines[:5] == want, "inline: %s: reads back in its sentences" % engine,
+                "Converted: %s and1" % text, "UP %s" % text, "1%s." % text]
+        expect(lines[:6] == want, "inline: %s: reads back in its sentences" % engine,
                "reads %s" % lines)
         fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout
         expect(re.search(r"(?i)bx|bold", fonts) and re.search(r"(?i)ti|italic", fonts),
