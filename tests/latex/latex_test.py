@@ -835,7 +835,7 @@ def check_layout(env):
     numbered = ("msc numbers;\n\tshort line;\n" + words + "\n"
                 + "x" * 62 + "\nlast\n").encode()
     env.write("num.chart.tex", env.convert(numbered, ["-n"]))
-    cells = b"a-b~c<d>e|f^g_h\nabcdefghijklmno\n"
+    cells = b"a-b~c<d>e|f^g_h\nabcdefghijklmno\nmsc cells;\n"
     env.write("cells.chart.tex", env.convert(cells))
     ot1 = b"msc ot1_chart;\n\tx := \"a\" 'b' `c` ~d ^e f_g;\n"
     env.write("ot1.chart.tex", env.convert(ot1, ["-n"]))
@@ -850,6 +850,10 @@ def check_layout(env):
             jobs.append(("far-%s%s" % (engine, "-" + broken if broken else ""),
                          document(far_body, a4, fontenc=engine == "pdflatex", package=broken),
                          engine))
+    # Letterpaper's 345pt: 65 x fit, 66 are a few points too wide.
+    env.write("over.chart.tex", env.convert(b"msc over;\n" + b"x" * 66 + b"\n" + b"x" * 65
+                                            + b"\nx\n" + b"x" * 67 + b"\n", ["-n"]))
+    jobs.append(("num-over", document("\\parvelinput{over.chart.tex}"), "pdflatex"))
     for side in ("right", "left"):
         jobs.append(("num-%s" % side, document("\\parvelinput[numbers=%s]{num.chart.tex}" % side,
                                                wide_paper(7500)), "pdflatex"))
@@ -857,7 +861,7 @@ def check_layout(env):
                      document("\\parvelinput[numbers=%s,breaklines]{num.chart.tex}" % side, a4),
                      "pdflatex"))
     jobs += [
-        ("cells-ot1", document("\\parvelinput[basic=\\ttfamily]{cells.chart.tex}",
+        ("cells-ot1", document("\\parvelinput[basic=\\ttfamily]{cells.chart.tex}" * 2,
                                fontenc=False), "pdflatex"),
         # OT1: Type 1 fonts, whose boxes pdftotext measures by their size.
         ("tiny", document("\\parvelinput[basic=\\tiny]{num.chart.tex}", a4, fontenc=False),
@@ -894,7 +898,7 @@ def check_layout(env):
             else:
                 print("ok: %s: every far-column chart compiles and reads back" % name)
 
-    for name in ("num-right", "num-left", "num-right-broken", "num-left-broken"):
+    for name in ("num-over", "num-right", "num-left", "num-right-broken", "num-left-broken"):
         pdf = pdfs[name]
         if not pdf:
             continue
@@ -923,6 +927,14 @@ def check_layout(env):
                 fail("%s: a-b~c<d>e|f^g_h is %s wide, 15 letters %s: %s" % (name, a, b, found))
             else:
                 print("ok: %s: operators take a cell each (%.2fbp)" % (name, a))
+    if pdfs["cells-ot1"]:
+        # cmtt has no bold: keywords in lmodern's, said once for both charts.
+        warned = env.log("cells-ot1").count("has no bold")
+        bold = [f for f, _ in font_types(pdfs["cells-ot1"]) if re.search(r"LMMono.*-Bold", f)]
+        if warned != 1 or not bold:
+            fail("cells-ot1: %d warnings of no bold; fonts %s" % (warned, font_types(pdfs["cells-ot1"])))
+        else:
+            print("ok: cells-ot1: keywords in %s, one warning" % bold[0])
     for name in ("ot1", "ot1-beamer"):
         if pdfs[name]:
             bitmap = [f for f, kind in font_types(pdfs[name]) if kind == "Type 3"]
