@@ -343,12 +343,19 @@ def check_inline(env):
             fail("inline %s: the bookmarks read %s" % (name, outline(pdf)))
     if os.path.exists(marker):
         fail("inline: a span's text ran a command")
-    # The filter leaves other formats to pandoc.
+    # The filter leaves other formats to pandoc, whose highlighter sets the
+    # keywords of a span as it sets a block's.
     for form in ("html", "markdown"):
         plain = env.pandoc(["-t", form, "inline.md"]).stdout
         filtered = env.pandoc(["--lua-filter", env.filter, "-t", form, "inline.md"]).stdout
         if plain != filtered:
             fail("inline: the filter changed the %s" % form)
+    out = env.pandoc(["--lua-filter", env.filter, "--syntax-definition", env.syntax, "--wrap=none",
+                      "-t", "html", "inline.md"]).stdout.decode()
+    span = ('<code class="sourceCode msc"><span class="kw">in</span> Ping '
+            '<span class="kw">from</span> A;</code>')
+    if span not in out:
+        fail("inline: html: no %s in %s" % (span, out[:800]))
     # A span is one line: what would end it or cannot stand in TeX's input
     # stops the filter, with one message.
     for text, message in (("in x;\\nout y;", "holds a line feed"),
@@ -382,8 +389,8 @@ def check_sample(env):
         print("ok: sample: pandoc/sample.md gives pandoc/expected.latex")
 
 
-CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html, "pdf": check_pdf,
-          "attributes": check_attributes, "inline": check_inline}
+CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
+          "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline}
 TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
