@@ -4,6 +4,8 @@
 # - every .PHONY target of the Makefile has its line in `make help`, and
 #   every `make TARGET` a SKIPPED message or install-deps suggests is one
 #   that `make help` shows;
+# - every variable the Makefile lets users set (NAME ?= ...) and every
+#   CMake option or cache variable of the build is named in `make help`;
 # - the keys in the README's table, the man page's list and the manual's
 #   \keyentry items are the keys the package declares, read from the
 #   \DeclareKeys (or \keys_define:nn {parvel}) blocks of the files in
@@ -38,6 +40,27 @@ def help_targets():
                          capture_output=True, text=True, check=True).stdout
     return out, set(re.findall(r"`make ([a-z][a-z0-9-]*)", out)) | (
         {"all"} if re.search(r"`make`", out) else set())
+
+
+def makefile_variables():
+    text = (source / "Makefile").read_text()
+    return re.findall(r"^([A-Z][A-Z0-9_]*)\s*\?=", text, re.M)
+
+
+def cmake_options():
+    """(file, name) of every option() and cache variable of the build."""
+    found = []
+    files = [source / "CMakeLists.txt"] + sorted(
+        p for p in source.rglob("*")
+        if p.is_file() and (p.name == "CMakeLists.txt" or p.suffix == ".cmake")
+        and p != source / "CMakeLists.txt"
+        and not any(part.startswith("build") for part in p.relative_to(source).parts))
+    pattern = re.compile(r"^\s*(?:option\(\s*([A-Z][A-Z0-9_]*)|set\(\s*([A-Z][A-Z0-9_]*)\s[^)]*?"
+                         r"\bCACHE\s+(?:STRING|FILEPATH|PATH|BOOL)\b)", re.M | re.S)
+    for path in files:
+        for match in pattern.finditer(path.read_text()):
+            found.append((path.relative_to(source), match.group(1) or match.group(2)))
+    return found
 
 
 def suggested_targets():
@@ -145,6 +168,18 @@ for path, target in suggested_targets():
     if target not in shown:
         fail(f"{path} sends users to `make {target}`, which `make help` does not show")
 
+# Variables and options.
+variables = makefile_variables()
+options = cmake_options()
+if not variables or not options:
+    fail("no NAME ?= variable read from the Makefile, or no option from CMakeLists.txt")
+for name in variables:
+    if not re.search(r"`%s[=`]" % name, help_text):
+        fail(f"Makefile variable {name} is not named in `make help`")
+for path, name in options:
+    if not re.search(r"`%s[=`]" % name, help_text):
+        fail(f"CMake option {name} ({path}) is not named in `make help`")
+
 # Keys.
 declared = declared_keys()
 if not declared:
@@ -162,5 +197,6 @@ for where, listed in (("README.md's key table", readme_keys()),
 
 if failures:
     sys.exit(1)
-print(f"ok: make help shows all {len(phony)} .PHONY targets; README, man page and manual "
-      f"list the {len(declared)} declared keys")
+print(f"ok: make help shows all {len(phony)} .PHONY targets, {len(variables)} variables and "
+      f"{len(options)} CMake options; README, man page and manual list the {len(declared)} "
+      f"declared keys")
