@@ -117,6 +117,21 @@ else
             cmp -s "$work/tex-out.tex" "$work/want.tex" ||
             fail "the parvel-tex built from the bundle's sources writes other bytes (flags '$flags')"
     done
+    # A chart of the manual changed: the README's command converts it anew
+    # through that parvel-tex, under restricted shell escape.
+    cp -R "$pkg" "$work/changed"
+    printf 'msc hello;\n\tinst A;\tinst Changed_B;\nendmsc;\n' >"$work/changed/hello.msc"
+    listed=$(kpsewhich -var-value shell_escape_commands)
+    case $listed in '' | *,) ;; *) listed="$listed," ;; esac
+    if ! (cd "$work/changed" && env -u TEXINPUTS -u TEXMFAUXTREES HOME="$work/changed" \
+        PATH="$work/installed/bin:/usr/bin:/bin" shell_escape_commands="${listed}parvel-tex" \
+        latexmk -pdf -interaction=nonstopmode -halt-on-error parvel-doc.tex >"$work/changed.log" 2>&1); then
+        grep -A3 '^!' "$work/changed/parvel-doc.log" | head -20
+        fail "the bundle's manual with a changed chart does not build under restricted shell escape"
+    else
+        pdftotext "$work/changed/parvel-doc.pdf" - | grep -q 'Changed_B' ||
+            fail "the changed chart is not in the rebuilt manual"
+    fi
 fi
 
 # Two clones, at other paths and with other file times, make the same zip.
