@@ -854,16 +854,23 @@ def check_layout(env):
     env.write("over.chart.tex", env.convert(b"msc over;\n" + b"x" * 66 + b"\n" + b"x" * 65
                                             + b"\nx\n" + b"x" * 67 + b"\n", ["-n"]))
     jobs.append(("num-over", document("\\parvelinput{over.chart.tex}"), "pdflatex"))
-    # Two columns of 229pt: numbers on the right of the left one, on the
-    # left of the right one, beside the other column's text (lines of up to
-    # 180pt, the last without line feed).
-    env.write("col.chart.tex", env.convert(b"msc col;\n\tin Ping from A;\n" + b"x" * 34
+    # Two columns: numbers on the right of the left one, on the left of the
+    # right one, beside the other column's text (lines of up to 20 letters,
+    # which fit a beamer column, the last without line feed).
+    env.write("col.chart.tex", env.convert(b"msc col;\n\tin Ping from A;\n" + b"x" * 20
                                            + b"\nx\nendmsc;", ["-n"]))
     filler = " ".join(["lorem ipsum dolor sit amet"] * 80)
     jobs.append(("num-columns", document(
         "\\parvelinput{col.chart.tex}\n\n%s\n\n\\newpage %s\n\n"
         "\\parvelinput[numbers=left]{col.chart.tex}" % (filler, filler[:600]),
         options="twocolumn"), "pdflatex"))
+    jobs.append(("num-beamer", "\n".join([
+        "\\documentclass{beamer}", "\\usepackage{parvel}", "\\begin{document}",
+        "\\begin{frame}\\begin{columns}[T,onlytextwidth]\\begin{column}{.5\\textwidth}",
+        "\\parvelinput{col.chart.tex}\n%s\\end{column}" % filler[:200],
+        "\\begin{column}{.5\\textwidth}\\parvelinput[numbers=left]{col.chart.tex}",
+        "%s\\end{column}\\end{columns}\\end{frame}" % filler[:200],
+        "\\end{document}", ""]), "pdflatex"))
     for side in ("right", "left"):
         jobs.append(("num-%s" % side, document("\\parvelinput[numbers=%s]{num.chart.tex}" % side,
                                                wide_paper(7500)), "pdflatex"))
@@ -908,7 +915,7 @@ def check_layout(env):
             else:
                 print("ok: %s: every far-column chart compiles and reads back" % name)
 
-    for name in ("num-over", "num-columns", "num-right", "num-left", "num-right-broken",
+    for name in ("num-over", "num-columns", "num-beamer", "num-right", "num-left", "num-right-broken",
                  "num-left-broken"):
         pdf = pdfs[name]
         if not pdf:
@@ -916,7 +923,7 @@ def check_layout(env):
         boxes = words_with_boxes(pdf, env)
         numbers = [w for w in boxes if w[0].isdigit()]
         close = [(n[0], touching(boxes, n)) for n in numbers if touching(boxes, n)]
-        want = list(range(1, 6)) * (2 if name == "num-columns" else 1)
+        want = list(range(1, 6)) * (2 if name in ("num-columns", "num-beamer") else 1)
         if sorted(int(n[0]) for n in numbers) != sorted(want) or close:
             fail("%s: numbers %s; touching a word: %s"
                  % (name, sorted(n[0] for n in numbers), close[:3]))
