@@ -854,6 +854,13 @@ def check_layout(env):
     env.write("over.chart.tex", env.convert(b"msc over;\n" + b"x" * 66 + b"\n" + b"x" * 65
                                             + b"\nx\n" + b"x" * 67 + b"\n", ["-n"]))
     jobs.append(("num-over", document("\\parvelinput{over.chart.tex}"), "pdflatex"))
+    # With breaklines, fonts whose .fd file is first read inside the chart
+    # (a sans for keywords, cmtt's quotes, OMS's backslash) stopped the run.
+    env.write("fd.chart.tex", env.convert(read(env, "tests", "latex", "charts", "printable.msc")))
+    for name, keys, paper in (("fd-plain", "keywords=\\sffamily\\bfseries", wide_paper(1500)),
+                              ("fd-broken", "breaklines,keywords=\\sffamily\\bfseries", "")):
+        jobs.append((name, document("\\parvelinput[%s]{fd.chart.tex}" % keys, paper,
+                                    fontenc=False), "pdflatex"))
     # Two columns: numbers on the right of the left one, on the left of the
     # right one, beside the other column's text (lines of up to 20 letters,
     # which fit a beamer column, the last without line feed).
@@ -915,6 +922,12 @@ def check_layout(env):
             else:
                 print("ok: %s: every far-column chart compiles and reads back" % name)
 
+    if pdfs["fd-plain"] and pdfs["fd-broken"]:
+        if joined(pdfs["fd-broken"]) != joined(pdfs["fd-plain"]):
+            fail("fd-broken: reads back otherwise than without breaklines: %s"
+                 % joined(pdfs["fd-broken"])[:200])
+        else:
+            print("ok: fd-broken: fonts loaded inside a broken chart, its text read back")
     for name in ("num-over", "num-columns", "num-beamer", "num-right", "num-left", "num-right-broken",
                  "num-left-broken"):
         pdf = pdfs[name]
