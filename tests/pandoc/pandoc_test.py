@@ -62,7 +62,7 @@ def chart_lines(chart, first=None):
     return lines
 
 
-def check_lines(name, got, want):
+def compare_lines(name, got, want):
     if got != want:
         fail("%s: the PDF reads\n  %s\nexpected\n  %s" % (name, "\n  ".join(got),
                                                           "\n  ".join(want)))
@@ -180,9 +180,9 @@ def check_pdf(env):
             continue
         pdf = os.path.join(env.work, name + ".pdf")
         if name == "beamer":
-            check_lines(name, pdf_lines(pdf), want_slides)
+            compare_lines(name, pdf_lines(pdf), want_slides)
             continue
-        check_lines(name, pdf_lines(pdf), want)
+        compare_lines(name, pdf_lines(pdf), want)
         # No heading, no bold text: a bold font is the keywords'.
         if not bold_fonts(pdf):
             fail("%s: no bold font for the keywords" % name)
@@ -330,9 +330,9 @@ def check_inline(env):
             continue
         pdf = os.path.join(env.work, name + ".pdf")
         if name == "beamer":
-            check_lines("inline beamer", pdf_lines(pdf), ["Cadre in t;", "Texte in Ping from A;."])
+            compare_lines("inline beamer", pdf_lines(pdf), ["Cadre in t;", "Texte in Ping from A;."])
             continue
-        check_lines("inline " + name, pdf_lines(pdf), want)
+        compare_lines("inline " + name, pdf_lines(pdf), want)
         # Bold: the titles, and the keywords of each span, none else.
         bold = bold_runs(pdf)
         want_bold = ["Table des mati\u00e8res", "Titre in x;", "1", "Titre in x;",
