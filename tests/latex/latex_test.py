@@ -845,7 +845,7 @@ def check_layout(env):
                                                 fontenc=engine == "pdflatex"), engine))
         jobs.append(("cells-" + engine, document("\\parvelinput[basic=\\ttfamily]{cells.chart.tex}",
                                                  fontenc=engine == "pdflatex"), engine))
-    for engine in ("pdflatex", "lualatex"):
+    for engine in ("pdflatex", "lualatex", "xelatex"):
         for broken in ("", "breaklines"):
             jobs.append(("far-%s%s" % (engine, "-" + broken if broken else ""),
                          document(far_body, a4, fontenc=engine == "pdflatex", package=broken),
