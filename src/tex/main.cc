@@ -19,24 +19,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char usage[] = "usage: parvel-tex [-n] [-x] CHART OUTPUT.tex\n"
-                      "       parvel-tex -m CHART\n";
+                     "       parvel-tex -m CHART\n";
 
 struct run_state {
     const char *chart = nullptr;
     const char *output = nullptr;
     bool numbered = false;
-    bool from_xetex = false; // CHART was written by XeTeX: decode ^^I and ^^5e
-    bool md5 = false;        // print CHART's MD5 sum, convert nothing
-    int folder = -1;         // OUTPUT's folder, opened without following links
-    std::string base;        // OUTPUT's last component
-    std::string temporary;   // the temporary file in `folder`, while it exists
+    bool from_xetex = false;           // CHART was written by XeTeX: decode ^^I and ^^5e
+    bool md5 = false;                  // print CHART's MD5 sum, convert nothing
+    int folder = -1;                   // OUTPUT's folder, opened without following links
+    const char *base = nullptr;        // OUTPUT's last component
+    char temporary[NAME_MAX + 1] = ""; // the temporary file in `folder`, while it exists
     int out = -1;
 };
 
@@ -63,8 +63,8 @@ run_state run;
 // Runs at every exit, the scanner's fatal errors included: an incomplete
 // result never stays behind.
 void remove_temporary() {
-    if (!run.temporary.empty())
-        unlinkat(run.folder, run.temporary.c_str(), 0);
+    if (run.temporary[0] != '\0')
+        unlinkat(run.folder, run.temporary, 0);
 }
 
 void read_arguments(int argc, char **argv) {
@@ -79,8 +79,9 @@ void read_arguments(int argc, char **argv) {
         } else if (std::strcmp(arg, "-m") == 0) {
             run.md5 = true;
         } else if (arg[0] == '-') {
-            std::fprintf(stderr, "parvel-tex: unknown option %s (a file name starting with "
-                                 "\"-\" is written ./%s)\n%s",
+            std::fprintf(stderr,
+                         "parvel-tex: unknown option %s (a file name starting with "
+                         "\"-\" is written ./%s)\n%s",
                          arg, arg, usage);
             std::exit(2);
         } else if (count < 2) {
@@ -99,48 +100,57 @@ void read_arguments(int argc, char **argv) {
     run.output = run.md5 ? nullptr : names[1];
 }
 
-bool ends_with(const std::string &text, const char *end) {
-    size_t n = std::strlen(end);
-    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+bool ends_with(const char *text, const char *end) {
+    size_t n = std::strlen(text), m = std::strlen(end);
+    return n >= m && std::strcmp(text + n - m, end) == 0;
 }
 
 // Opens OUTPUT's folder one component at a time, none of them a link, and
 // makes its last component when it is missing.
 void open_folder() {
-    std::string path = run.output;
-    size_t slash = path.rfind('/');
-    run.base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (run.base.size() <= 4 || !ends_with(run.base, ".tex"))
+    const char *slash = std::strrchr(run.output, '/');
+    run.base = slash == nullptr ? run.output : slash + 1;
+    if (std::strlen(run.base) <= 4 || !ends_with(run.base, ".tex"))
         fail("refuses to write (the name must end in .tex):", run.output, 0);
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-    int fd = open(!folder.empty() && folder[0] == '/' ? "/" : ".",
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static char folder[PATH_MAX];
+    size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - run.output);
+    if (length >= sizeof folder)
+        fail("cannot open the folder of", run.output, ENAMETOOLONG);
+    std::memcpy(folder, run.output, length);
+    folder[length] = '\0';
+    int fd = open(folder[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open the folder of", run.output, errno);
     size_t start = 0;
-    while (start < folder.size()) {
-        size_t end = folder.find('/', start);
-        if (end == std::string::npos)
-            end = folder.size();
-        std::string part = folder.substr(start, end - start);
-        bool last = end == folder.size();
+    while (start < length) {
+        size_t end = start;
+        while (end < length && folder[end] != '/')
+            end++;
+        bool last = end == length;
+        folder[end] = '\0'; // the component, from `start`
+        const char *part = folder + start;
         start = end + 1;
-        if (part.empty() || part == ".")
+        if (part[0] == '\0' || std::strcmp(part, ".") == 0) {
+            if (!last)
+                folder[end] = '/';
             continue;
-        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && last) {
-            if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            if (mkdirat(fd, part, 0777) != 0 && errno != EEXIST)
                 fail("cannot make the folder of", run.output, errno);
-            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
             // O_NOFOLLOW on a link gives ELOOP, or ENOTDIR with O_DIRECTORY.
             int error = errno;
             struct stat st;
-            if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                fail("refuses a folder that is a link:", folder.substr(0, end).c_str(), 0);
+            if (fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                fail("refuses a folder that is a link:", folder, 0);
             fail("cannot open the folder of", run.output, error);
         }
+        if (!last)
+            folder[end] = '/';
         close(fd);
         fd = next;
     }
@@ -148,19 +158,24 @@ void open_folder() {
 }
 
 void create_temporary() {
-    std::string stem = run.base.substr(0, run.base.size() - 4) + ".tmp";
+    int stem = static_cast<int>(std::strlen(run.base)) - 4;
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = stem + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        run.out = openat(run.folder, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (run.out >= 0) {
-            run.temporary = name;
-            return;
+        int n = std::snprintf(run.temporary, sizeof run.temporary, "%.*s.tmp%ld-%d", stem, run.base,
+                              static_cast<long>(getpid()), attempt);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof run.temporary) {
+            run.temporary[0] = '\0';
+            fail("cannot create a temporary file beside", run.output, ENAMETOOLONG);
         }
+        run.out = openat(run.folder, run.temporary,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (run.out >= 0)
+            return;
         if (errno != EEXIST)
             break;
     }
-    fail("cannot create a temporary file beside", run.output, errno);
+    int error = errno;
+    run.temporary[0] = '\0';
+    fail("cannot create a temporary file beside", run.output, error);
 }
 
 void write_out(const char *data, size_t length) {
@@ -177,42 +192,51 @@ void write_out(const char *data, size_t length) {
 }
 
 // XeTeX writes a tab as "^^I"; the package has it write "^" as "^^5e", so
-// that every "^^" in the file starts one of the two.
-std::string decode_xetex(const std::string &text) {
-    std::string plain;
-    plain.reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, 3, "^^I") == 0) {
-            plain += '\t';
+// that every "^^" in the file starts one of the two. Decoded in place.
+size_t decode_xetex(char *text, size_t length) {
+    size_t out = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (length - i >= 3 && std::memcmp(text + i, "^^I", 3) == 0) {
+            text[out++] = '\t';
             i += 2;
-        } else if (text.compare(i, 4, "^^5e") == 0) {
-            plain += '^';
+        } else if (length - i >= 4 && std::memcmp(text + i, "^^5e", 4) == 0) {
+            text[out++] = '^';
             i += 3;
         } else {
-            plain += text[i];
+            text[out++] = text[i];
         }
     }
-    return plain;
+    return out;
 }
 
-std::string read_all(int fd) {
-    std::string text;
-    char block[1 << 16];
+// The whole file; *length is set to its size.
+char *read_all(int fd, size_t *length) {
+    size_t size = 0, room = 1 << 16;
+    char *text = static_cast<char *>(std::malloc(room));
     for (;;) {
-        ssize_t n = read(fd, block, sizeof block);
+        if (text == nullptr)
+            fail("has no memory to read", run.chart, ENOMEM);
+        ssize_t n = read(fd, text + size, room - size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             fail("cannot read", run.chart, errno);
-        if (n == 0)
+        if (n == 0) {
+            *length = size;
             return text;
-        text.append(block, static_cast<size_t>(n));
+        }
+        size += static_cast<size_t>(n);
+        if (size == room) {
+            room *= 2;
+            text = static_cast<char *>(std::realloc(text, room));
+        }
     }
 }
 
 // MD5 (RFC 1321), for the package: TeX cannot hash a chart NAME when
 // NAME.tex lies beside it, since TeX's every look-up of NAME finds that.
-std::string md5_hex(const std::string &data) {
+// hex: 33 bytes, the 32 digits and a NUL.
+void md5_hex(const unsigned char *data, size_t length, char *hex) {
     static const uint32_t k[64] = {
         0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
         0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
@@ -224,23 +248,27 @@ std::string md5_hex(const std::string &data) {
         0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
         0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
         0xeb86d391};
-    static const int r[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22,
-                              5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 5,  9,  14, 20,
-                              4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
-                              6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
-    std::string msg = data;
-    uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-    msg += static_cast<char>(0x80);
-    while (msg.size() % 64 != 56)
-        msg += '\0';
+    static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    // The last one or two blocks: the rest of the data, 0x80, zeros and
+    // the length in bits.
+    unsigned char tail[128] = {};
+    size_t whole = length - length % 64;
+    size_t rest = length - whole;
+    std::memcpy(tail, data + whole, rest);
+    tail[rest] = 0x80;
+    size_t tail_size = rest < 56 ? 64 : 128;
+    uint64_t bits = static_cast<uint64_t>(length) * 8;
     for (int i = 0; i < 8; i++)
-        msg += static_cast<char>(bits >> (8 * i));
+        tail[tail_size - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
     uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    for (size_t block = 0; block < msg.size(); block += 64) {
+    for (size_t block = 0; block < whole + tail_size; block += 64) {
+        const unsigned char *in = block < whole ? data + block : tail + (block - whole);
         uint32_t w[16];
         for (int i = 0; i < 16; i++) {
-            const unsigned char *p =
-                reinterpret_cast<const unsigned char *>(msg.data()) + block + 4 * i;
+            const unsigned char *p = in + 4 * i;
             w[i] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
@@ -272,15 +300,14 @@ std::string md5_hex(const std::string &data) {
         h[2] += c;
         h[3] += d;
     }
-    std::string hex;
     const char digits[] = "0123456789abcdef";
-    for (uint32_t word : h)
+    for (int j = 0; j < 4; j++)
         for (int i = 0; i < 4; i++) {
-            unsigned byte = (word >> (8 * i)) & 0xff;
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
+            unsigned byte = (h[j] >> (8 * i)) & 0xff;
+            *hex++ = digits[byte >> 4];
+            *hex++ = digits[byte & 15];
         }
-    return hex;
+    *hex = '\0';
 }
 
 int convert(int chart) {
@@ -289,10 +316,13 @@ int convert(int chart) {
     start_output(write_out);
     int status;
     if (run.from_xetex) {
-        std::string text = decode_xetex(read_all(chart));
-        if (text.size() > INT_MAX)
+        size_t length;
+        char *text = read_all(chart, &length);
+        length = decode_xetex(text, length);
+        if (length > INT_MAX)
             fail("is too large to decode:", run.chart, 0);
-        status = batch_scan_memory(text.data(), text.size());
+        status = batch_scan_memory(text, length);
+        std::free(text);
     } else {
         // The scanner reads standard input, which from here on is the chart:
         // what parvel's own process was given stays unread.
@@ -320,9 +350,12 @@ int main(int argc, char **argv) {
         chart = open(run.chart, O_RDONLY | O_CLOEXEC);
         if (chart < 0)
             fail("cannot open", run.chart, errno);
-        std::string line = md5_hex(read_all(chart)) + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-            std::fflush(stdout) != 0)
+        size_t length;
+        char *text = read_all(chart, &length);
+        char line[34];
+        md5_hex(reinterpret_cast<unsigned char *>(text), length, line);
+        line[32] = '\n';
+        if (std::fwrite(line, 1, 33, stdout) != 33 || std::fflush(stdout) != 0)
             fail("cannot write the MD5 sum of", run.chart, errno);
         return 0;
     }
@@ -339,8 +372,8 @@ int main(int argc, char **argv) {
         return status;
     if (close(run.out) != 0)
         fail("cannot write", run.output, errno);
-    if (renameat(run.folder, run.temporary.c_str(), run.folder, run.base.c_str()) != 0)
+    if (renameat(run.folder, run.temporary, run.folder, run.base) != 0)
         fail("cannot rename its temporary file to", run.output, errno);
-    run.temporary.clear();
+    run.temporary[0] = '\0';
     return 0;
 }

@@ -66,7 +66,9 @@ def main():
               "%s: no temporary file left" % name)
 
     # -m: the MD5 sum on standard output, as md5sum gives it.
-    for name, chart in CHARTS.items():
+    # MD5's blocks are 64 bytes, its length field takes the last 8.
+    edges = {"%d bytes" % n: bytes(range(n)) for n in (55, 56, 63, 64, 65, 119, 120)}
+    for name, chart in dict(CHARTS, **edges).items():
         folder = tempfile.mkdtemp(dir=work)
         with open(os.path.join(folder, "c.msc"), "wb") as f:
             f.write(chart)
