@@ -10,6 +10,8 @@ byte with what parvel writes for the same chart, and the exit status.
 
 import hashlib
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -185,6 +187,26 @@ def main():
             os.path.join(folder, "unread")) else []
         check(got.returncode != 0 and got.stderr != b"" and left == [],
               "%s: non-zero status, nothing written" % what)
+
+    # A write that fails half-way (the file size limit, as on a full disk):
+    # a non-zero status, the earlier OUTPUT kept whole, no temporary file.
+    folder = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(folder, "big.msc"), "wb") as f:
+        f.write(CHARTS["plain"] * 2000)
+    os.mkdir(os.path.join(folder, "cache"))
+    with open(os.path.join(folder, "cache", "out.tex"), "wb") as f:
+        f.write(b"earlier\n")
+
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+    got = subprocess.run([tex, "-n", "big.msc", "cache/out.tex"], cwd=folder, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=limit_file_size)
+    check(got.returncode != 0 and got.stderr.startswith(b"parvel-tex: cannot write cache/out.tex")
+          and os.listdir(os.path.join(folder, "cache")) == ["out.tex"]
+          and open(os.path.join(folder, "cache", "out.tex"), "rb").read() == b"earlier\n",
+          "a failed write: non-zero status, the earlier OUTPUT kept, no temporary file")
 
     if failures:
         print("files kept in " + work)
