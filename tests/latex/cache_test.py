@@ -9,7 +9,7 @@ or without parvel-tex on PATH, and compares the cache files byte for byte
 with what the built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
-CHECK: cache, errors, hostile, engines, data.
+CHECK: cache, errors, hostile, engines, data, listing.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -443,44 +443,134 @@ PLANTED = [
     b"\\hspace{1.0em}{\\bf msc} a;\\`\\footnotesize 1\\\\\n\\bfseries\\input{MARK_F}\n",
     b"{\\bf x}\\hspacex{1em}\\simeq\\footnotesizeX\\\n",
     b"^^^^005cwrite18{touch MARK_G}\n",
+    # A broken UTF-8 sequence before the backslash; the end mark of the
+    # check, "\\X", inside the file.
+    b"\xc3\\immediate\\write18{touch MARK_H}\n",
+    b"\\X\\immediate\\write18{touch MARK_I}\n\\X",
+]
+# Planted files that may pass the check, as they hold no control
+# sequence, but must run nothing either: ^^K is LaTeX's other superscript
+# character, and "^^K^^K5c" TeX's notation for a backslash.
+HARMLESS = [
+    b"\x0b\x0b5cimmediate\x0b\x0b5cwrite18{touch MARK_J}\n",
 ]
 
 
 def check_data(env):
     """Cache files planted in the folder are checked before they are read:
-    under no, restricted and full shell escape each stops with its error
-    and runs nothing; parvel's own output is read; \\parvelinput of an
-    author's file still reads it as TeX."""
-    charts = {"p%d.msc" % i: ("msc planted%d;\n" % i).encode() for i in range(len(PLANTED))}
+    under no, restricted and full shell escape, and in each engine under
+    full shell escape, each stops with its error and runs nothing;
+    parvel's own output is read; \\parvelinput of an author's file still
+    reads it as TeX."""
+    charts = {"p%d.msc" % i: ("msc planted%d;\n" % i).encode()
+              for i in range(len(PLANTED + HARMLESS))}
     good = b"msc good;\n\tinst  G_1: a^b ~ x-1 \\ {#$%&} 'q' \"d\" `e`;\n"
     files = dict(charts, **{"good.msc": good, "mine.tex": "\\textbf{Author}\\def\\x{Made}\\x\n"})
-    for name, payload in zip(charts, PLANTED):
+    for name, payload in zip(charts, PLANTED + HARMLESS):
         files[os.path.join(CACHE, md5(charts[name]) + "-n.tex")] = payload
+    files[os.path.join(CACHE, md5(good) + "-n.tex")] = env.convert(good, ["-n"])
+    refused = sorted(md5(charts["p%d.msc" % i]) for i in range(len(PLANTED)))
     body = "".join("\\parvelchart{%s}\n" % name for name in charts)
-    for i, (mode, how) in enumerate((("no shell escape", dict(shell=False)),
-                                     ("restricted shell escape", dict(listed=True)),
-                                     ("full shell escape", dict(shell=True)))):
+    runs = [("no shell escape", "pdflatex", dict(shell=False)),
+            ("restricted shell escape", "pdflatex", dict(listed=True)),
+            ("full shell escape", "pdflatex", dict(shell=True))]
+    runs += [("full shell escape", e, dict(shell=True)) for e in ("xelatex", "lualatex")
+             if shutil.which(e)]
+
+    def run(i):
+        mode, engine, how = runs[i]
         g = env.folder("g%d" % i, dict(files, **{
-            "doc.tex": document(body),
-            "good.tex": document("\\parvelchart{good.msc}\n\\parvelinput{mine.tex}\n")}))
-        os.makedirs(os.path.join(g, CACHE), exist_ok=True)
-        write(os.path.join(g, CACHE, md5(good) + "-n.tex"), env.convert(good, ["-n"]))
-        status, log, _ = env.typeset(g, "doc", halt=False, **how)
-        errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-n\.tex' is not parvel's output"
-                            % CACHE, message(log))
-        expect(status != 0 and sorted(errors) == sorted(md5(c) for c in charts.values()),
-               "%s: every planted file stops with an error naming it" % mode)
-        markers = [f for f in os.listdir(g) if f.startswith("MARK")]
-        expect(markers == [] and "runsystem(touch" not in log,
-               "%s: nothing planted ran (markers: %s)" % (mode, markers))
-        text = env.compiled(mode + ": parvel's own cache file", g, "good", **how)
-        expect(text is not None and "G_1:a^b~x-1\\{#$%&}'q'\"d\"`e`;2" in text
-               and "AuthorMade" in text,
-               "%s: parvel's output is read as before, and \\parvelinput reads TeX" % mode)
+            "doc.tex": document(body, fontenc=engine == "pdflatex"),
+            "good.tex": document("\\parvelchart{good.msc}\n\\parvelinput{mine.tex}\n",
+                                 fontenc=engine == "pdflatex")}))
+        status, log, _ = env.typeset(g, "doc", halt=False, engine=engine, **how)
+        good_run = env.typeset(g, "good", engine=engine, **how)
+        return mode + ", " + engine, g, status, log, good_run
+
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        for what, g, status, log, (good_status, good_log, text) in pool.map(run, range(len(runs))):
+            errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-n\.tex' is not parvel's output"
+                                % CACHE, message(log))
+            expect(status != 0 and sorted(errors) == refused,
+                   "%s: every planted file with a control sequence stops with an error naming "
+                   "it" % what)
+            markers = [f for f in os.listdir(g) if f.startswith("MARK")]
+            expect(markers == [] and "runsystem(touch" not in log,
+                   "%s: nothing planted ran (markers: %s)" % (what, markers))
+            if not expect(good_status == 0 and text is not None
+                          and "G_1:a^b~x-1\\{#$%&}'q'\"d\"`e`;2" in text and "AuthorMade" in text,
+                          "%s: parvel's output is read as before, and \\parvelinput reads TeX"
+                          % what):
+                print(message(good_log))
+
+
+def check_listing(env):
+    """The manual's three ways to list parvel-tex in shell_escape_commands,
+    each as the manual writes it: the texmf.cnf lines (through TEXMFCNF, as
+    a file of /etc/texmf/texmf.d/ would give them), the one run in the
+    shell and the latexmkrc lines. Under TeX Live's default restricted
+    shell escape each converts the chart."""
+    manual = read(os.path.join(env.source, "doc", "parvel-doc.tex")).decode()
+    blocks = re.findall(r"\\begin\{verbatim\}\n(.*?)\\end\{verbatim\}", manual, re.S)
+    cnf = [b for b in blocks if b.startswith("shell_escape_commands = ")]
+    line = [b for b in blocks if b.startswith('shell_escape_commands="$(kpsewhich')]
+    rc = [b for b in blocks if "$ENV{'shell_escape_commands'}" in b]
+    if not expect(len(cnf) == len(line) == len(rc) == 1,
+                  "the manual shows the texmf.cnf lines, the shell line and the latexmkrc lines"):
+        return
+    chart = b"msc listed;\n  inst Listed_A;\nendmsc;\n"
+    want = env.convert(chart, ["-n"])
+    base = {k: v for k, v in os.environ.items() if k != "shell_escape_commands"}
+    base.update(PATH=env.bin + os.pathsep + env.bare_path, TEXINPUTS=(
+        os.environ.get("PARVEL_STY_DIR") or os.path.join(env.source, "latex")) + "//:")
+
+    def texmf_cnf(folder):
+        write(os.path.join(folder, "cnf", "texmf.cnf"), cnf[0])
+        run_env = dict(base, TEXMFCNF=os.path.join(folder, "cnf") + ":")
+        value = subprocess.run(["kpsewhich", "-var-value", "shell_escape_commands"], env=run_env,
+                               capture_output=True, text=True).stdout.strip()
+        names = value.split(",")
+        expect("parvel-tex" in names and all(n == n.strip() for n in names),
+               "texmf.cnf: kpsewhich reads the list with parvel-tex, no name with blanks: %r"
+               % value)
+        return subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "paper"],
+                              cwd=folder, env=run_env, stdin=subprocess.DEVNULL,
+                              capture_output=True)
+
+    def shell_line(folder):
+        return subprocess.run(["sh", "-c", line[0]], cwd=folder, env=base,
+                              stdin=subprocess.DEVNULL, capture_output=True)
+
+    def latexmkrc(folder):
+        write(os.path.join(folder, "latexmkrc"), rc[0])
+        return subprocess.run(["latexmk", "-pdf", "-interaction=nonstopmode", "paper"],
+                              cwd=folder, env=base, stdin=subprocess.DEVNULL,
+                              capture_output=True)
+
+    ways = [("texmf.cnf", texmf_cnf), ("the shell line", shell_line)]
+    if shutil.which("latexmk"):
+        ways.append(("latexmkrc", latexmkrc))
+    elif os.environ.get("CI") == "true":
+        fail("latexmk is missing")
+    else:
+        print("latexmkrc: skipped, no latexmk")
+
+    def run(way):
+        what, how = way
+        folder = env.folder("listing " + what, {
+            "chart.msc": chart, "cnf/.keep": b"", "paper.tex": document("\\parvelchart{chart.msc}\n")})
+        return what, folder, how(folder)
+
+    with concurrent.futures.ThreadPoolExecutor(len(ways)) as pool:
+        for what, folder, done in pool.map(run, ways):
+            made = read(os.path.join(folder, CACHE, md5(chart) + "-n.tex"))
+            if not expect(done.returncode == 0 and made == want,
+                          "%s: restricted shell escape runs parvel-tex, the chart is cached" % what):
+                print(message(read(os.path.join(folder, "paper.log")).decode("latin-1")))
 
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
-          "engines": check_engines, "data": check_data}
+          "engines": check_engines, "data": check_data, "listing": check_listing}
 
 
 def main():
