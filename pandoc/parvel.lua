@@ -88,13 +88,22 @@ local function caption_latex(text)
   return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
 end
 
--- Labels as pandoc's Markdown writes identifiers; no brace or backslash
--- can reach \label.
+-- The label of an identifier, as pandoc's LaTeX writer makes it for its
+-- own links to it: a character beyond ASCII becomes "ux" and its code in
+-- hex (#über: uxfcber). No brace or backslash can reach \label.
 local function checked_label(id)
-  if not id:match('^[%w%-_:%.]+$') then
-    stop(string.format("label '%s': use letters, digits and - _ : . only", id))
+  local label = {}
+  for _, code in utf8.codes(id) do
+    local char = utf8.char(code)
+    if code > 127 then
+      label[#label + 1] = string.format('ux%x', code)
+    elseif char:match('^[%w%-_:%.]$') then
+      label[#label + 1] = char
+    else
+      stop(string.format("label '%s': use letters, digits and - _ : . only", id))
+    end
   end
-  return id
+  return table.concat(label)
 end
 
 local function chart_latex(block)

@@ -204,7 +204,9 @@ def check_attributes(env):
           "```{.msc caption=\"[draft] chart\"}\nin y;\n```\n\n"
           "```{.msc startFrom=\"3\" breaklines=true}\n"
           + "in " + " ".join("word%d" % i for i in range(40)) + ";\n```\n\n"
-          "```python\nin x\n```\n")
+          "```python\nin x\n```\n\n"
+          # An identifier beyond ASCII: labelled as pandoc links to it.
+          "```{.msc #ablauf-\u00fcber}\nin z;\n```\n\n[z](#ablauf-\u00fcber)\n")
     env.write("attributes.md", md)
     run = env.pandoc(["-p", "--lua-filter", env.filter, "-s", "-t", "latex", "attributes.md"])
     tex = run.stdout.decode()
@@ -215,7 +217,8 @@ def check_attributes(env):
                  "{\\bf in} x;\\`\\footnotesize1\\\\\n\\end{filecontents*}\n\\parvelinput"
                  "[numbers=right,firstnumber=9,caption={A \\emph{short} chart},label=short]",
                  "caption={{[}draft{]} chart}", "\\begin{parvel}[breaklines=true]\n",
-                 "\\begin{Highlighting}"):
+                 "\\begin{Highlighting}", "\\label{ablauf-uxfcber}",
+                 "\\hyperlink{ablauf-uxfcber}{z}"):
         if want not in tex:
             fail("attributes: no %r in\n%s" % (want, tex[tex.find("\\begin{document}"):]))
     if len(re.findall(r"\\usepackage(\[[^]]*\])?\{parvel\}", tex)) != 1:
