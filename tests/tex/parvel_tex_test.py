@@ -19,7 +19,7 @@ import tempfile
 failures = []
 
 
-def check(condition, message):
+def expect(condition, message):
     print(("ok: " if condition else "FAIL: ") + message)
     if not condition:
         failures.append(message)
@@ -62,10 +62,10 @@ def main():
             got = run([tex] + flags + ["c.msc", "cache/out.tex"], folder, env)
             out = os.path.join(folder, "cache", "out.tex")
             data = open(out, "rb").read() if os.path.exists(out) else None
-            check(got.returncode == 0 and data == want and got.stdout == b"",
-                  "%s %s: exit 0, OUTPUT holds exactly parvel's output" % (name, flags))
-        check(sorted(os.listdir(os.path.join(folder, "cache"))) == ["out.tex"],
-              "%s: no temporary file left" % name)
+            expect(got.returncode == 0 and data == want and got.stdout == b"",
+                   "%s %s: exit 0, OUTPUT holds exactly parvel's output" % (name, flags))
+        expect(sorted(os.listdir(os.path.join(folder, "cache"))) == ["out.tex"],
+               "%s: no temporary file left" % name)
 
     # -m: the MD5 sum on standard output, as md5sum gives it.
     # MD5's blocks are 64 bytes, its length field takes the last 8.
@@ -75,8 +75,8 @@ def main():
         with open(os.path.join(folder, "c.msc"), "wb") as f:
             f.write(chart)
         got = run([tex, "-m", "c.msc"], folder, env)
-        check(got.returncode == 0 and got.stdout == hashlib.md5(chart).hexdigest().encode() + b"\n"
-              and os.listdir(folder) == ["c.msc"], "-m %s: the MD5 sum, nothing written" % name)
+        expect(got.returncode == 0 and got.stdout == hashlib.md5(chart).hexdigest().encode() + b"\n"
+               and os.listdir(folder) == ["c.msc"], "-m %s: the MD5 sum, nothing written" % name)
 
     # -x: what XeTeX's \write makes of a chart, decoded back.
     folder = tempfile.mkdtemp(dir=work)
@@ -86,8 +86,8 @@ def main():
         f.write(written)
     want = subprocess.run([parvel, "-n"], input=chart, capture_output=True).stdout
     got = run([tex, "-x", "-n", "w.msc", "x.tex"], folder, env)
-    check(got.returncode == 0 and open(os.path.join(folder, "x.tex"), "rb").read() == want,
-          "-x: ^^I and ^^5e decoded to the chart XeTeX was given")
+    expect(got.returncode == 0 and open(os.path.join(folder, "x.tex"), "rb").read() == want,
+           "-x: ^^I and ^^5e decoded to the chart XeTeX was given")
 
     # Refused: each leaves the linked file and the folder as they were.
     folder = tempfile.mkdtemp(dir=work)
@@ -117,37 +117,37 @@ def main():
     ]
     for output, what in refused:
         got = run([tex, "c.msc", output], folder, env)
-        check(got.returncode != 0 and got.stderr.startswith(b"parvel-tex: ")
-              and got.stdout == b"", "refused, with a message: %s (%s)" % (output, what))
-    check(os.listdir(os.path.join(folder, "real")) == [] and
-          sorted(os.listdir(folder)) == ["c.msc", "dangling", "linked", "real", "up"],
-          "refused names wrote nothing, made no folder")
-    check(open(victim, "rb").read() == b"victim\n" and not os.path.exists(
+        expect(got.returncode != 0 and got.stderr.startswith(b"parvel-tex: ")
+               and got.stdout == b"", "refused, with a message: %s (%s)" % (output, what))
+    expect(os.listdir(os.path.join(folder, "real")) == [] and
+           sorted(os.listdir(folder)) == ["c.msc", "dangling", "linked", "real", "up"],
+           "refused names wrote nothing, made no folder")
+    expect(open(victim, "rb").read() == b"victim\n" and not os.path.exists(
         os.path.join(work, "elsewhere")), "nothing written through a link")
 
     # An OUTPUT that is a link is replaced by the file; the target is kept.
     os.symlink(victim, os.path.join(folder, "link.tex"))
     got = run([tex, "c.msc", "link.tex"], folder, env)
-    check(got.returncode == 0 and not os.path.islink(os.path.join(folder, "link.tex"))
-          and open(victim, "rb").read() == b"victim\n",
-          "OUTPUT that is a link: the link is replaced, its target unchanged")
+    expect(got.returncode == 0 and not os.path.islink(os.path.join(folder, "link.tex"))
+           and open(victim, "rb").read() == b"victim\n",
+           "OUTPUT that is a link: the link is replaced, its target unchanged")
     # A file there already is replaced whole.
     with open(os.path.join(folder, "old.tex"), "wb") as f:
         f.write(b"x" * 100000)
     got = run([tex, "-n", "c.msc", "old.tex"], folder, env)
     want = subprocess.run([parvel, "-n"], input=CHARTS["plain"], capture_output=True).stdout
-    check(got.returncode == 0 and open(os.path.join(folder, "old.tex"), "rb").read() == want,
-          "an older OUTPUT is replaced whole")
+    expect(got.returncode == 0 and open(os.path.join(folder, "old.tex"), "rb").read() == want,
+           "an older OUTPUT is replaced whole")
 
     # openout_any and openin_any are TeX's: a = any name, p = paranoid.
     got = run([tex, "c.msc", os.path.join(folder, "abs.tex")], folder,
               dict(env, openout_any="a"))
-    check(got.returncode == 0, "openout_any=a: an absolute OUTPUT is written")
+    expect(got.returncode == 0, "openout_any=a: an absolute OUTPUT is written")
     got = run([tex, os.path.join(folder, "c.msc"), "in.tex"], folder,
               dict(env, openin_any="p"))
-    check(got.returncode != 0 and b"openin_any" in got.stderr and
-          not os.path.exists(os.path.join(folder, "in.tex")),
-          "openin_any=p: an absolute CHART is refused")
+    expect(got.returncode != 0 and b"openin_any" in got.stderr and
+           not os.path.exists(os.path.join(folder, "in.tex")),
+           "openin_any=p: an absolute CHART is refused")
 
     # Command lines: only -n and -x; names with "-" as ./-name.
     for args, what in ((["-v", "c.msc", "o.tex"], "an unknown option"),
@@ -160,22 +160,22 @@ def main():
                        (["-m", "-n", "c.msc"], "-m with -n"),
                        (["-", "o.tex"], "- for standard input")):
         got = run([tex] + args, folder, env)
-        check(got.returncode == 2 and b"usage: parvel-tex" in got.stderr and
-              not os.path.exists(os.path.join(folder, "o.tex")),
-              "command line with %s: status 2 and the usage" % what)
+        expect(got.returncode == 2 and b"usage: parvel-tex" in got.stderr and
+               not os.path.exists(os.path.join(folder, "o.tex")),
+               "command line with %s: status 2 and the usage" % what)
     with open(os.path.join(folder, "-n.msc"), "wb") as f:
         f.write(CHARTS["plain"])
     got = run([tex, "./-n.msc", "dash.tex"], folder, env)
-    check(got.returncode == 0, "a chart named -n.msc is given as ./-n.msc")
+    expect(got.returncode == 0, "a chart named -n.msc is given as ./-n.msc")
 
     # Standard input is never read: a pipe that never ends stays unread.
     r, w = os.pipe()
     try:
         got = subprocess.run([tex, "c.msc", "stdin.tex"], cwd=folder, env=env, stdin=r,
                              capture_output=True, timeout=20)
-        check(got.returncode == 0, "standard input is not read")
+        expect(got.returncode == 0, "standard input is not read")
     except subprocess.TimeoutExpired:
-        check(False, "standard input is not read")
+        expect(False, "standard input is not read")
     finally:
         os.close(r)
         os.close(w)
@@ -185,8 +185,8 @@ def main():
         got = run([tex, chart, "unread/o.tex"], folder, env)
         left = os.listdir(os.path.join(folder, "unread")) if os.path.isdir(
             os.path.join(folder, "unread")) else []
-        check(got.returncode != 0 and got.stderr != b"" and left == [],
-              "%s: non-zero status, nothing written" % what)
+        expect(got.returncode != 0 and got.stderr != b"" and left == [],
+               "%s: non-zero status, nothing written" % what)
 
     # A write that fails half-way (the file size limit, as on a full disk):
     # a non-zero status, the earlier OUTPUT kept whole, no temporary file.
@@ -203,10 +203,10 @@ def main():
 
     got = subprocess.run([tex, "-n", "big.msc", "cache/out.tex"], cwd=folder, env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=limit_file_size)
-    check(got.returncode != 0 and got.stderr.startswith(b"parvel-tex: cannot write cache/out.tex")
-          and os.listdir(os.path.join(folder, "cache")) == ["out.tex"]
-          and open(os.path.join(folder, "cache", "out.tex"), "rb").read() == b"earlier\n",
-          "a failed write: non-zero status, the earlier OUTPUT kept, no temporary file")
+    expect(got.returncode != 0 and got.stderr.startswith(b"parvel-tex: cannot write cache/out.tex")
+           and os.listdir(os.path.join(folder, "cache")) == ["out.tex"]
+           and open(os.path.join(folder, "cache", "out.tex"), "rb").read() == b"earlier\n",
+           "a failed write: non-zero status, the earlier OUTPUT kept, no temporary file")
 
     if failures:
         print("files kept in " + work)
