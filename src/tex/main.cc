@@ -354,6 +354,7 @@ int main(int argc, char **argv) {
         char *text = read_all(chart, &length);
         char line[34];
         md5_hex(reinterpret_cast<unsigned char *>(text), length, line);
+        std::free(text);
         line[32] = '\n';
         if (std::fwrite(line, 1, 33, stdout) != 33 || std::fflush(stdout) != 0)
             fail("cannot write the MD5 sum of", run.chart, errno);
