@@ -1058,6 +1058,7 @@ REGISTER_BODY = r"""
   \meaning\c@parvelchart}
 \typeout{OWN \meaning\parvel@first \meaning\parvel@at \meaning\parvel@chars
   \meaning\parvel@rem \meaning\parvel@sep}
+\typeout{OWN \meaning\parvel@linewd \meaning\parvel@onesp}
 \makeatother
 \dumpall{before}
 \parvelinput{wide.chart.tex}
@@ -1104,7 +1105,7 @@ def check_registers(env):
     # \count0 is the page number.
     changed = [r for r, v in dumps["before"].items()
                if r not in own and r != "\\count0" and dumps["after"].get(r) != v]
-    if len(own) != 18 or len(dumps["before"]) < 100 or changed:
+    if len(own) != 20 or len(dumps["before"]) < 100 or changed:
         fail("registers: own %s, %d dumped, changed: %s"
              % (sorted(own), len(dumps["before"]), changed[:10]))
     else:
