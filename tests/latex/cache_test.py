@@ -385,7 +385,8 @@ BYTE_CHARTS = {
 def check_engines(env):
     """pdflatex, xelatex and lualatex, restricted shell escape with
     parvel-tex listed: the environment's text reaches parvel byte for byte,
-    and the cached run needs neither shell escape nor parvel-tex."""
+    and the cached run needs neither shell escape nor parvel-tex; with
+    parvel-tex not listed, the error that names the two ways on."""
     body = "\\parvelchart{one.msc}\n\n" + "".join(
         "\\parvelchart{%s}\n\n" % name for name in NUL_CHARTS) + "".join(
         "\\parvelchart%s{%s}\n\n" % (keys, name) for name, (keys, _) in BYTE_CHARTS.items()
@@ -413,10 +414,18 @@ def check_engines(env):
             if os.path.exists(os.path.join(f, made)):
                 os.remove(os.path.join(f, made))
         second = env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
-        return engine, first, second, got
+        u = env.folder(engine + " unlisted", {"one.msc": ONE, "doc.tex": document(
+            "\\parvelchart{one.msc}\n", fontenc=engine == "pdflatex")})
+        unlisted = env.typeset(u, "doc", engine=engine)
+        return engine, first, second, got, unlisted, cache_files(u)
 
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        for engine, first, second, got in pool.map(run, engines):
+        for engine, first, second, got, unlisted, left in pool.map(run, engines):
+            text = message(unlisted[1])
+            expect(unlisted[0] != 0 and "Chart 'one.msc' is not in the cache" in text
+                   and "shell escape is restricted" in text and "shell_escape_commands" in text
+                   and "-shell-escape" in text and left == [],
+                   engine + ": parvel-tex not listed, the error names both ways on", text)
             if not expect(first[0] == 0 and second[0] == 0, engine + ": both runs compile"):
                 print(message(first[1]), message(second[1]))
                 continue
