@@ -82,10 +82,38 @@ local function flag(block, name)
   stop(string.format('%s="%s": use true or false', name, value))
 end
 
--- A caption written in Markdown, as LaTeX.
+local function inlines_latex(inlines)
+  return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
+end
+
+-- A caption written in Markdown, as the value of the key caption, and the
+-- LaTeX that sets its notes. A note's mark in a caption must not step the
+-- counter (a caption is set twice where it is measured), so the notes'
+-- texts come first, each stepping it, and the marks name their numbers
+-- back from there; the list of charts gets the caption without them.
 local function caption_latex(text)
   local inlines = pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
-  return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
+  local notes = {}
+  pandoc.walk_inline(pandoc.Span(inlines), {
+    Note = function(note)
+      notes[#notes + 1] = '\\stepcounter{footnote}\\footnotetext{'
+        .. pandoc.write(pandoc.Pandoc(note.content), 'latex'):gsub('%s+$', '') .. '}%\n'
+    end,
+  })
+  if #notes == 0 then
+    return inlines_latex(inlines), ''
+  end
+  local short = pandoc.walk_inline(pandoc.Span(inlines), {Note = function() return {} end})
+  local seen = 0
+  local long = pandoc.walk_inline(pandoc.Span(inlines), {
+    Note = function()
+      seen = seen + 1
+      return pandoc.RawInline('latex', string.format(
+        '\\protect\\footnotemark[\\numexpr\\value{footnote}-%d\\relax]', #notes - seen))
+    end,
+  })
+  return '[' .. inlines_latex(short.content) .. ']' .. inlines_latex(long.content),
+    table.concat(notes)
 end
 
 -- The label of an identifier, as pandoc's LaTeX writer makes it for its
@@ -168,9 +196,10 @@ local function chart_latex(block)
   end
   -- The package captions the charts that \parvelinput reads: this one goes
   -- to a file of TeX's own, through the kernel's filecontents. No chart
-  -- ends it early, as parvel writes every backslash as $\backslash$; no
-  -- caption starts a short form, as pandoc writes "[" as "{[}".
-  keys[#keys + 1] = 'caption={' .. caption_latex(caption) .. '}'
+  -- ends it early, as parvel writes every backslash as $\backslash$; the
+  -- author's caption starts no short form, as pandoc writes "[" as "{[}".
+  local caption_tex, notes = caption_latex(caption)
+  keys[#keys + 1] = 'caption={' .. caption_tex .. '}'
   if id then
     keys[#keys + 1] = 'label=' .. id
   end
@@ -178,7 +207,7 @@ local function chart_latex(block)
   return table.concat({
     id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
     '\\begin{filecontents*}[overwrite]{', name, '}\n', tex, '\\end{filecontents*}\n',
-    '\\parvelinput[', table.concat(keys, ','), ']{', name, '}',
+    notes, '\\parvelinput[', table.concat(keys, ','), ']{', name, '}',
   })
 end
 

@@ -206,7 +206,11 @@ def check_attributes(env):
           + "in " + " ".join("word%d" % i for i in range(40)) + ";\n```\n\n"
           "```python\nin x\n```\n\n"
           # An identifier beyond ASCII: labelled as pandoc links to it.
-          "```{.msc #ablauf-\u00fcber}\nin z;\n```\n\n[z](#ablauf-\u00fcber)\n")
+          "```{.msc #ablauf-\u00fcber}\nin z;\n```\n\n[z](#ablauf-\u00fcber)\n\n"
+          # Notes in a caption set twice, as a long one is: each numbered once.
+          "```{.msc caption=\"Noted^[The note.] twice^[Two.] in a caption long enough to be "
+          "set on two lines of the page, as LaTeX measures it first\"}\nin n;\n```\n\n"
+          "After.^[Three.]\n")
     env.write("attributes.md", md)
     run = env.pandoc(["-p", "--lua-filter", env.filter, "-s", "-t", "latex", "attributes.md"])
     tex = run.stdout.decode()
@@ -237,6 +241,10 @@ def check_attributes(env):
         if not any(line.endswith(" word39;") and not line.startswith("in ")
                    for line in lines):
             fail("attributes: the long line is not broken: %s" % lines)
+        text = " ".join(lines)
+        if ("Chart 3: Noted1 twice2 in a caption" not in text or "After.3" not in lines
+                or not re.search(r"\b1 ?The note\. 2 ?Two\. 3 ?Three\.", text)):
+            fail("attributes: the notes of a caption read %s" % lines[-12:])
     env.write("plain.md", "No chart.\n\n```python\nx\n```\n")
     tex = env.pandoc(["--lua-filter", env.filter, "-s", "-t", "latex", "plain.md"]).stdout
     if b"parvel" in tex:
