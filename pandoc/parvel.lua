@@ -82,6 +82,28 @@ local function flag(block, name)
   stop(string.format('%s="%s": use true or false', name, value))
 end
 
+-- An inline span of class msc, converted here as a block is, for the
+-- package's \parvelinlineconverted: it needs no shell escape and may stand
+-- in a footnote, a caption or a title. A span is one line: a line feed or
+-- a carriage return would end it, and a control character cannot stand in
+-- TeX's input.
+local function span_latex(code)
+  local bad = code.text:match('[\0-\8\10-\31\127]')
+  if bad then
+    local what = string.format('the control character U+%04X', bad:byte())
+    if bad == '\n' then
+      what = 'a line feed'
+    elseif bad == '\r' then
+      what = 'a carriage return'
+    end
+    stop(string.format('the inline chart `%s` holds %s: a chart of more than one '
+      .. 'line belongs in a code block', code.text:gsub('[%c]', ' '), what))
+  end
+  spans = spans + 1
+  local tex = convert(code.text .. '\n', false):gsub('\n$', '')
+  return '\\parvelinlineconverted{' .. tex .. '}'
+end
+
 local function inlines_latex(inlines)
   return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
 end
@@ -93,6 +115,14 @@ end
 -- back from there; the list of charts gets the caption without them.
 local function caption_latex(text)
   local inlines = pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
+  -- Its msc spans, as those of the document.
+  inlines = pandoc.walk_inline(pandoc.Span(inlines), {
+    Code = function(code)
+      if code.classes:includes('msc') then
+        return pandoc.RawInline('latex', span_latex(code))
+      end
+    end,
+  }).content
   local notes = {}
   pandoc.walk_inline(pandoc.Span(inlines), {
     Note = function(note)
@@ -209,28 +239,6 @@ local function chart_latex(block)
     '\\begin{filecontents*}[overwrite]{', name, '}\n', tex, '\\end{filecontents*}\n',
     notes, '\\parvelinput[', table.concat(keys, ','), ']{', name, '}',
   })
-end
-
--- An inline span of class msc, converted here as a block is, for the
--- package's \parvelinlineconverted: it needs no shell escape and may stand
--- in a footnote, a caption or a title. A span is one line: a line feed or
--- a carriage return would end it, and a control character cannot stand in
--- TeX's input.
-local function span_latex(code)
-  local bad = code.text:match('[\0-\8\10-\31\127]')
-  if bad then
-    local what = string.format('the control character U+%04X', bad:byte())
-    if bad == '\n' then
-      what = 'a line feed'
-    elseif bad == '\r' then
-      what = 'a carriage return'
-    end
-    stop(string.format('the inline chart `%s` holds %s: a chart of more than one '
-      .. 'line belongs in a code block', code.text:gsub('[%c]', ' '), what))
-  end
-  spans = spans + 1
-  local tex = convert(code.text .. '\n', false):gsub('\n$', '')
-  return '\\parvelinlineconverted{' .. tex .. '}'
 end
 
 -- pandoc's bookmark of a title leaves raw LaTeX out: there the span's own

@@ -207,9 +207,11 @@ def check_attributes(env):
           "```python\nin x\n```\n\n"
           # An identifier beyond ASCII: labelled as pandoc links to it.
           "```{.msc #ablauf-\u00fcber}\nin z;\n```\n\n[z](#ablauf-\u00fcber)\n\n"
-          # Notes in a caption set twice, as a long one is: each numbered once.
-          "```{.msc caption=\"Noted^[The note.] twice^[Two.] in a caption long enough to be "
-          "set on two lines of the page, as LaTeX measures it first\"}\nin n;\n```\n\n"
+          # Notes in a caption set twice, as a long one is: each numbered once;
+          # an msc span there converted.
+          "```{.msc caption=\"Noted^[The note.] twice^[Two.] in a `in cap;`{.msc} caption "
+          "long enough to be set on two lines of the page, as LaTeX measures it first\"}\n"
+          "in n;\n```\n\n"
           "After.^[Three.]\n")
     env.write("attributes.md", md)
     run = env.pandoc(["-p", "--lua-filter", env.filter, "-s", "-t", "latex", "attributes.md"])
@@ -222,7 +224,8 @@ def check_attributes(env):
                  "[numbers=right,firstnumber=9,caption={A \\emph{short} chart},label=short]",
                  "caption={{[}draft{]} chart}", "\\begin{parvel}[breaklines=true]\n",
                  "\\begin{Highlighting}", "\\label{ablauf-uxfcber}",
-                 "\\hyperlink{ablauf-uxfcber}{z}"):
+                 "\\hyperlink{ablauf-uxfcber}{z}",
+                 "in a \\parvelinlineconverted{{\\bf in} cap;\\\\} caption"):
         if want not in tex:
             fail("attributes: no %r in\n%s" % (want, tex[tex.find("\\begin{document}"):]))
     if len(re.findall(r"\\usepackage(\[[^]]*\])?\{parvel\}", tex)) != 1:
@@ -242,7 +245,7 @@ def check_attributes(env):
                    for line in lines):
             fail("attributes: the long line is not broken: %s" % lines)
         text = " ".join(lines)
-        if ("Chart 3: Noted1 twice2 in a caption" not in text or "After.3" not in lines
+        if ("Chart 3: Noted1 twice2 in a in cap; caption" not in text or "After.3" not in lines
                 or not re.search(r"\b1 ?The note\. 2 ?Two\. 3 ?Three\.", text)):
             fail("attributes: the notes of a caption read %s" % lines[-12:])
     env.write("plain.md", "No chart.\n\n```python\nx\n```\n")
