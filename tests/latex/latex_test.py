@@ -988,8 +988,15 @@ def check_encodings(env):
     bad = (b"msc bad\xc3\n\tx \x80 y \xed\xa0\x80 z;\n"
            b"\tGr\xc3\xbc\xc3\x9fe \xe4\xb8\xad \xf0\x9f\x98\x80 end;\nlast \xff")
     env.write("bad.chart.tex", env.convert(bad, ["-n"]))
+    # Zero-width and format characters (a byte-order mark at the start,
+    # the zero-width space, joiners, word joiner, a direction mark) set
+    # nothing and warn of nothing, in a file and pasted into the document.
+    zero = "\ufeffmsc zw;\n\ta\u200bb\u200cc\u200dd\u2060e\u200ef;\n\ufeff  x;\n"
+    env.write("zw.chart.tex", env.convert(zero.encode(), ["-n"]))
+    pasted = env.convert("\ufeffin p\u200bq;\n".encode()).decode()
     body = "\n".join(["\\parvelinput[inputencoding=%s]{%s.chart.tex}" % (n, n) for n, _ in charts]
-                     + ["\\parvelinput{bad.chart.tex}"])
+                     + ["\\parvelinput{bad.chart.tex}", "\\parvelinput{zw.chart.tex}",
+                        "\\begin{parvel}\n%s\\end{parvel}" % pasted])
     # A character LaTeX knows that OT1 lacks (a guillemet stopped the run).
     env.write("ot1.chart.tex", env.convert("msc ot1;\n\tx := \u00abq\u00bb;\n".encode()))
     engines = ("pdflatex", "lualatex", "xelatex")
@@ -1006,7 +1013,7 @@ def check_encodings(env):
             print("ok: enc-ot1: a guillemet in OT1 is a mark that reads back as itself")
     want = ["msc Grüße;", "out Grüße to Bäcker;", "price 5€ Œuvre;", "quote “x” – 3€;",
             "msc bad\ufffd 1", "x \ufffd y \ufffd \ufffd \ufffd z; 2", "Grüße 中 😀 end; 3",
-            "last \ufffd 4"]
+            "last \ufffd 4", "msc zw; 1", "abcdef; 2", "x; 3", "in pq;"]
     for engine, pdf in zip(engines, pdfs):
         if not pdf:
             continue
@@ -1014,11 +1021,15 @@ def check_encodings(env):
         warnings = re.findall(r"Package parvel Warning: (.*?), in chart (\S+), line\s+(\d)",
                               env.log("enc-" + engine).replace("\n", ""))
         lines = sorted(int(w[2]) for w in warnings if w[1] == "bad.chart.tex")
-        if got != want or lines != [1, 2, 3, 4]:
-            fail("enc-%s: reads %s; warnings for lines %s" % (engine, got, lines))
+        others = [w for w in warnings if w[1] != "bad.chart.tex"]
+        missing = re.findall(r"Missing character: [^\n]*", env.log("enc-" + engine))
+        if got != want or lines != [1, 2, 3, 4] or others or missing:
+            fail("enc-%s: reads %s; warnings for lines %s; others %s %s"
+                 % (engine, got, lines, others, missing[:3]))
         else:
             print("ok: enc-%s: latin1, latin9 and cp1252 read back; bad bytes U+FFFD, "
-                  "missing glyphs themselves, one warning a line" % engine)
+                  "missing glyphs themselves, one warning a line; zero-width characters "
+                  "nothing" % engine)
 
 
 REGISTER_DUMP = r"""
