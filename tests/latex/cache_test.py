@@ -440,6 +440,12 @@ def check_engines(env):
                    and "single1" in first[2],
                    engine + ": a Latin-1 chart, bytes that are no UTF-8 and a last line "
                    "without line feed read back, numbered")
+            # The marks' warnings name the chart the author gave, not its cache file.
+            for run, log in (("converting", first[1]), ("cached", second[1])):
+                named = re.findall(r"in chart (\S+), line\s+(\d+)", re.sub(r"\n", "", log))
+                expect(named == [("bad.msc", "1"), ("bad.msc", "2"), ("bad.msc", "3")],
+                       engine + ": %s run: the marks' warnings name bad.msc, lines 1 to 3" % run,
+                       "they name %s" % named)
 
 
 # Planted cache files: each tries to run something, or to write a file.
