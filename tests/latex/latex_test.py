@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import sys
 
-from checks import Env, document, fail, failures, run_check
+from checks import Env, document, expect, fail, failures, run_check
 
 
 def wide_paper(width_pt, height_pt=2000):
@@ -581,19 +581,26 @@ def check_keys(env):
                                   "{\\itshape\\parvelinput{k.chart.tex}}\\clearpage"
                                   "\\parvelinput[keywords=\\itshape]{k.chart.tex}",
                                   fontenc=False)),
-        ("bad", document("\\parvelset{numbers=middle}")),
+        # Values a key refuses, each with an error naming it; a tab width of
+        # no width, or below 0, also where only the chart's font makes it so.
+        ("bad", document("\\parvelset{numbers=middle}\\parvelset{tabwidth=0pt}"
+                         "\\parvelset{tabwidth=-1em}\\parvelset{tabwidth=\\mystop}"
+                         "\\renewcommand\\mystop{-2pt}\\parvelinput{k.chart.tex}",
+                         "\\newcommand\\mystop{1pt}")),
     ]
     pdfs = dict(zip([j[0] for j in jobs],
                     env.compile_all([(n, b, "pdflatex") for n, b in jobs[:-1]])))
-    # A value numbers does not know stops with an error.
     env.write("bad.tex", jobs[-1][1])
-    run = subprocess.run(["pdflatex", "-halt-on-error", "-interaction=nonstopmode", "bad.tex"],
+    run = subprocess.run(["pdflatex", "-interaction=nonstopmode", "bad.tex"],
                          cwd=env.work, capture_output=True,
                          env=dict(os.environ, TEXINPUTS=env.sty_dir + "//:"))
-    if run.returncode == 0 or "numbers=middle" not in env.log("bad"):
-        fail("keys: numbers=middle compiles, or its error does not name it")
-    else:
-        print("ok: keys: numbers=middle stops with an error naming it")
+    errors = [line for line in " ".join(env.log("bad").split()).split("! ") if "parvel Error" in line]
+    wanted = ["numbers=middle: use", "tabwidth=0pt: use a length above 0",
+              "tabwidth=-1em: use a length above 0", "tabwidth=-2pt: use a length above 0"]
+    missing = [w for w in wanted if not any(w in e for e in errors)]
+    expect(run.returncode != 0 and not missing and len(errors) == len(wanted),
+           "keys: numbers=middle, tabwidth=0pt, -1em and one below 0 in the document stop "
+           "with an error naming each", "missing %s; errors %s" % (missing, errors))
 
     if pdfs["left"]:
         if "NUMBERS-LEFT" not in env.log("left"):
