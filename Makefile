@@ -23,7 +23,7 @@ BENCH_ARGS ?=
 BENCH_CHART ?= $(BENCH_BUILD)/results.png
 BENCH_RESULTS ?= bench/results.md
 # The typesetting benchmark's section of $(BENCH_LATEX) (empty: the build
-# folder's copy only); BENCH_LATEX_ARGS="--rounds 5" and others:
+# folder's copy only); BENCH_LATEX_ARGS="--rounds 9" and others:
 # `python3 bench/latex_bench.py --help`.
 BENCH_LATEX ?= bench/latex-cache.md
 BENCH_LATEX_ARGS ?=

@@ -15,16 +15,23 @@ DIR/latex). Two measures, each run in every engine:
   verbatim environment; the cost per 1,000 lines is the difference of the
   two sizes' times over the difference of their lines, so that the
   engine's start and the fonts' loading drop out;
-- per document: N small charts (the sample chart under N names), set by
-  \\parvelinput of parvel -n's output, by \\parvelchart from a warm cache,
-  by verbatim, and where installed by listings and by minted from its warm
-  cache (minted needs shell escape and pygmentize).
+- per document: N small charts (the sample chart under N names) four ways:
+  \\parvelinput of parvel -n's output (pre-converted), \\parvelchart on
+  its first run (the cache empty, restricted shell escape with parvel-tex
+  listed in shell_escape_commands), \\parvelchart from a warm cache, and
+  the same charts as parvelmsc environments in the document from a warm
+  cache; beside them verbatim, and where installed listings and minted
+  from its warm cache (minted needs shell escape and pygmentize).
 
-Every variant runs once a round, the rounds in shuffled order; the figures
-are medians. The PDF bytes a line that the text layer costs (the
-ActualText marks) are the difference to the same chart with the marks left
-out. The section goes to standard output and replaces its own part of each
---results file (between its two marks, appended if they are missing).
+Times are CPU time (user and system) of the engine and of the processes it
+starts. Every variant runs once a round, the rounds in shuffled order; the
+figures are medians of 5 rounds (--rounds), the ratios medians of each
+round's ratio (so that a slow stretch of a shared machine counts in both
+of them). The PDF bytes a line that the text layer costs (the ActualText
+marks) are the difference to the same chart with the marks left out. The
+section ends with the goals, each met or not; it goes to standard output
+and replaces its own part of each --results file (between its two marks,
+appended if they are missing).
 """
 
 import argparse
@@ -37,7 +44,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ left in the tree
@@ -72,6 +78,13 @@ NO_ACTUAL = r"""\makeatletter
 """
 
 
+# The document's variants in the table.
+PRE, FIRST, CACHED, MSC, MINTED = ("pre-converted", "first run", "cached", "`parvelmsc`, cached",
+                                   "minted, cached")
+# At most these multiples of verbatim's time a line: without and with -n.
+LINE_GOALS = {"pdflatex": (1.3, 1.6), "xelatex": (1.3, 1.6), "lualatex": (2.0, 2.5)}
+
+
 def preamble(engine):
     return PREAMBLE.replace("\\pdfvariable{suppressoptionalinfo}\n", PDFINFO[engine])
 
@@ -94,24 +107,35 @@ def convert(parvel, src, dst, numbers):
 class Job:
     """One document compiled by one engine, timed once a round."""
 
-    def __init__(self, engine, name, shell=False):
+    # shell: True (-shell-escape), False (-no-shell-escape) or "restricted";
+    # fresh: a folder removed before each run.
+    def __init__(self, engine, name, shell=False, fresh=None):
         self.engine = engine
         self.name = name
         self.shell = shell
+        self.fresh = fresh
         self.times = []
 
     def argv(self, shell=None):
         shell = self.shell if shell is None else shell
-        return [self.engine, "-interaction=batchmode", "-halt-on-error",
-                "-shell-escape" if shell else "-no-shell-escape", self.name + ".tex"]
+        flag = {True: "-shell-escape", False: "-no-shell-escape",
+                "restricted": "-shell-restricted"}[shell]
+        return [self.engine, "-interaction=batchmode", "-halt-on-error", flag,
+                self.name + ".tex"]
 
 
 def run(job, work, env, shell=None):
-    start = time.perf_counter()
-    r = subprocess.run(job.argv(shell), cwd=work, env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    seconds = time.perf_counter() - start
-    if r.returncode != 0:
+    if job.fresh:
+        shutil.rmtree(os.path.join(work, job.fresh), ignore_errors=True)
+    # CPU time, user and system, of the engine and of every process it ran
+    # (wait4 counts those it waited for): other jobs on a shared machine
+    # change it far less than the wall time.
+    p = subprocess.Popen(job.argv(shell), cwd=work, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    seconds = usage.ru_utime + usage.ru_stime
+    if p.returncode != 0:
         log = os.path.join(work, job.name + ".log")
         tail = open(log, errors="replace").read()[-2000:] if os.path.exists(log) else ""
         sys.exit("latex_bench: %s %s.tex failed\n%s" % (job.engine, job.name, tail))
@@ -154,7 +178,7 @@ def listings_language():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", required=True)
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--lines", default="5000,50000", metavar="SMALL,LARGE")
     ap.add_argument("--charts", type=int, default=100)
     ap.add_argument("--engines", default="pdflatex lualatex xelatex")
@@ -187,8 +211,15 @@ def main():
     has_listings = have("listings.sty")
     has_minted = have("minted.sty") and pygmentize is not None
 
+    if not os.access(os.path.join(build, "parvel-tex"), os.X_OK):
+        sys.exit("latex_bench: no %s/parvel-tex: build first" % build)
+    listed = ""
+    if kpse:
+        listed = subprocess.run([kpse, "-var-value", "shell_escape_commands"],
+                                capture_output=True, text=True).stdout.strip()
+    listed = (listed + "," if listed and not listed.endswith(",") else listed) + "parvel-tex"
     env = dict(os.environ, TEXINPUTS=latex + "//:", SOURCE_DATE_EPOCH=EPOCH,
-               FORCE_SOURCE_DATE="1", PATH=path)
+               FORCE_SOURCE_DATE="1", PATH=path, shell_escape_commands=listed)
 
     # The chart text: the first LARGE lines of the corpus, and its first SMALL.
     corpus = os.path.join(work, "corpus.msc")
@@ -210,11 +241,14 @@ def main():
 
     sample = open(os.path.join(HERE, "..", "examples", "chart.msc"), "rb").read()
     sample_body = sample.split(b"\n", 1)[1]
+    msc_envs = ""  # the same charts as parvelmsc environments
     for i in range(1, args.charts + 1):
         msc = os.path.join(work, "charts", "c%d.msc" % i)
+        chart = b"msc bench_%d;\n" % i + sample_body
         with open(msc, "wb") as f:
-            f.write(b"msc bench_%d;\n" % i + sample_body)
+            f.write(chart)
         convert(parvel, msc, os.path.join(work, "charts", "c%d.tex" % i), True)
+        msc_envs += "\\begin{parvelmsc}\n" + chart.decode("utf-8") + "\\end{parvelmsc}\n"
 
     jobs = []  # timed every round
     per_line = {}  # (engine, variant, lines) -> Job
@@ -242,27 +276,33 @@ def main():
                     write(os.path.join(work, name + "-plain.tex"),
                           document(engine, body, extra + NO_ACTUAL))
 
-        docs = [("`\\parvelinput`", "\\usepackage{parvel}\n", "\\parvelinput{charts/c@.tex}",
-                 False),
-                ("`\\parvelchart`, cached", "\\usepackage{parvel}\n",
-                 "\\parvelchart{charts/c@.msc}", False),
-                ("verbatim", "\\usepackage{verbatim}\n", "\\verbatiminput{charts/c@.msc}", False)]
+        # (variant, preamble, body, shell escape, folder emptied before each run)
+        first_cache = "first-cache-" + engine
+        docs = [(PRE, "\\usepackage{parvel}\n", charts_body("\\parvelinput{charts/c@.tex}"),
+                 False, None),
+                (FIRST, "\\usepackage[cache=%s]{parvel}\n" % first_cache,
+                 charts_body("\\parvelchart{charts/c@.msc}"), "restricted", first_cache),
+                (CACHED, "\\usepackage{parvel}\n", charts_body("\\parvelchart{charts/c@.msc}"),
+                 False, None),
+                (MSC, "\\usepackage{parvel}\n", msc_envs, False, None),
+                ("verbatim", "\\usepackage{verbatim}\n",
+                 charts_body("\\verbatiminput{charts/c@.msc}"), False, None)]
         if has_listings:
-            docs.append(("listings", listings_language(), "\\lstinputlisting{charts/c@.msc}",
-                         False))
+            docs.append(("listings", listings_language(),
+                         charts_body("\\lstinputlisting{charts/c@.msc}"), False, None))
         if has_minted:
-            docs.append(("minted, cached", "\\usepackage{minted}\n\\setminted{linenos,tabsize=8}\n",
-                         "\\inputminted{c}{charts/c@.msc}", True))
-        for variant, extra, pattern, shell in docs if args.charts else []:
+            docs.append((MINTED, "\\usepackage{minted}\n\\setminted{linenos,tabsize=8}\n",
+                         charts_body("\\inputminted{c}{charts/c@.msc}"), True, None))
+        for variant, extra, body, shell, fresh in docs if args.charts else []:
             name = "%s-doc-%s" % (engine, re.sub(r"[^a-z]+", "", variant))
-            write(os.path.join(work, name + ".tex"), document(engine, charts_body(pattern), extra))
-            per_doc[engine, variant] = Job(engine, name, shell)
+            write(os.path.join(work, name + ".tex"), document(engine, body, extra))
+            per_doc[engine, variant] = Job(engine, name, shell, fresh)
             jobs.append(per_doc[engine, variant])
 
     # Untimed: fill parvel's and minted's caches (parvel converts through
     # shell escape here), and measure the PDFs.
     for job in per_doc.values():
-        run(job, work, env, shell=True)
+        run(job, work, env, shell=job.shell or True)
     for engine in engines:
         for variant in ("parvel", "parvel -n"):
             job = per_line[engine, variant, small]
@@ -282,16 +322,22 @@ def main():
             job.times.append(run(job, work, env))
         print("latex_bench: round %d of %d done" % (r + 1, args.rounds), file=sys.stderr)
 
-    def slope(engine, variant):
-        t = [median(per_line[engine, variant, n].times) for n in (small, large)]
-        return (t[1] - t[0]) / (large - small) * 1000
+    def slopes(engine, variant):
+        """Seconds a 1,000 lines, each round's."""
+        small_t, large_t = (per_line[engine, variant, n].times for n in (small, large))
+        return [(b - a) / (large - small) * 1000 for a, b in zip(small_t, large_t)]
+
+    def ratio(a, b):
+        """The median of each round's a / b."""
+        return median([x / y for x, y in zip(a, b)])
 
     out = []
     out.append(BEGIN_MARK)
     out.append("## Typesetting: the cost of a line and of a document\n")
     out.append("`make bench` runs `bench/latex_bench.py --build build-bench`, which writes this "
-               "section (`python3 bench/latex_bench.py --help`). %s UTC, %s; median of %d rounds, "
-               "every variant once a round in shuffled order, on a machine shared with other jobs."
+               "section (`python3 bench/latex_bench.py --help`). %s UTC, %s; CPU time (user and system) of the engine and the "
+               "processes it starts, median of %d rounds, every variant once a round in shuffled order, on a machine "
+               "shared with other jobs; each ratio is the median of the ratios within a round."
                % (started.strftime("%Y-%m-%d %H:%M"), note, args.rounds))
     out.append("")
     for engine in engines:
@@ -308,36 +354,63 @@ def main():
     out.append("| engine | verbatim | parvel | × | parvel -n | × | text layer, parvel | "
                "text layer, -n | %d lines with -n |" % large)
     out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    goals = []  # (goal, met)
     for engine in engines:
-        v = slope(engine, "verbatim")
-        p = slope(engine, "parvel")
-        pn = slope(engine, "parvel -n")
+        v, p, pn = (slopes(engine, k) for k in ("verbatim", "parvel", "parvel -n"))
         layer = [(sizes[engine, k][0] - sizes[engine, k][1]) / small
                  for k in ("parvel", "parvel -n")]
+        x, xn = ratio(p, v), ratio(pn, v)
         out.append("| %s | %.3f s | %.3f s | %.2f | %.3f s | %.2f | %.1f B | %.1f B | %.2f s |" % (
-            engine, v, p, p / v, pn, pn / v, layer[0], layer[1],
+            engine, median(v), median(p), x, median(pn), xn, layer[0], layer[1],
             median(per_line[engine, "parvel -n", large].times)))
+        most, most_n = LINE_GOALS.get(engine, LINE_GOALS["pdflatex"])
+        goals.append(("%s, a line: at most %.1f× verbatim, %.2f" % (engine, most, x), x <= most))
+        goals.append(("%s, a line with -n: at most %.1f× verbatim, %.2f" % (engine, most_n, xn),
+                      xn <= most_n))
     out.append("")
     if args.charts:
         out.append("### A document of %d charts\n" % args.charts)
-        out.append("The sample chart (`examples/chart.msc`, %d lines) under %d names, each on its own; "
-                   "whole runs in seconds, the caches warm. parvel, listings and minted number "
-                   "the lines; listings knows the chart keywords, minted sets the charts as C."
-                   % (sample.count(b"\n"), args.charts))
+        out.append("The sample chart (`examples/chart.msc`, %d lines) under %d names, each on its "
+                   "own; whole runs in seconds. Pre-converted: `\\parvelinput` of `parvel -n`'s "
+                   "output; first run: `\\parvelchart`, its cache empty, restricted shell escape "
+                   "with `parvel-tex` listed in `shell_escape_commands` (%d conversions); cached: "
+                   "the same with every chart in the cache, no shell escape; `parvelmsc`: the "
+                   "charts in the document, cached. parvel, listings and minted number the lines; "
+                   "listings knows the chart keywords, minted (its cache warm, shell escape) sets "
+                   "the charts as C."
+                   % (sample.count(b"\n"), args.charts, args.charts))
         out.append("")
         variants = []
         for engine in engines:
             for (e, v) in per_doc:
                 if e == engine and v not in variants:
                     variants.append(v)
-        out.append("| engine | " + " | ".join(variants) + " |")
-        out.append("|---|" + "---:|" * len(variants))
+        out.append("| engine | " + " | ".join(variants) +
+                   " | first / pre-converted | cached / pre-converted | cached / minted |")
+        out.append("|---|" + "---:|" * (len(variants) + 3))
         for engine in engines:
             cells = []
             for v in variants:
                 job = per_doc.get((engine, v))
                 cells.append("%.2f s" % median(job.times) if job else "")
+            times = {v: per_doc[engine, v].times for v in (PRE, FIRST, CACHED)}
+            cached = ratio(times[CACHED], times[PRE])
+            cells.append("%.2f" % ratio(times[FIRST], times[PRE]))
+            cells.append("%.2f" % cached)
+            goals.append(("%s, cached: at most 1.05× pre-converted, %.2f" % (engine, cached),
+                          cached <= 1.05))
+            if (engine, MINTED) in per_doc:
+                m = ratio(times[CACHED], per_doc[engine, MINTED].times)
+                cells.append("%.2f" % m)
+                goals.append(("%s, cached: faster than minted's warm run, %.2f of its time"
+                              % (engine, m), m < 1))
+            else:
+                cells.append("")
             out.append("| %s | %s |" % (engine, " | ".join(cells)))
+        out.append("")
+    out.append("### Goals\n")
+    for goal, met in goals:
+        out.append("- %s: %s" % (goal, "met" if met else "**not met**"))
     out.append(END_MARK)
     section = "\n".join(out) + "\n"
     sys.stdout.write(section)
