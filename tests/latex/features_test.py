@@ -95,14 +95,16 @@ def check_lines(env):
         ("[linerange={-2, 7-}, firstnumber=1, stepnumber=2]{ten-n.chart.tex}",
          chart_lines([1, 2, 7, 8, 9, 10], [None, 2, None, 8, None, 10])),
         ("[firstline=9,numbers=left]{ten-n.chart.tex}", chart_lines([9, 10], [9, 10])),
-        # Nothing left: no line, no space.
+        # Nothing left: no line, no space, one warning naming the chart.
         ("[firstline=20]{ten-n.chart.tex}", []),
+        ("[linerange={5-3}]{ten-n.chart.tex}", []),
         ("[lastline=2,numbers=none]{ten-n.chart.tex}", chart_lines([1, 2], [None, None])),
     ]
     body = "\n".join("MARK%d\n\n\\parvelinput%s\n" % (k, c) for k, (c, _) in enumerate(cases))
     # Through \parvelchart and its cache: the whole chart converted, part shown.
     body += "\nMARK%d\n\n\\parvelchart[firstline=2,lastline=3]{ten.msc}\n" % len(cases)
     cases.append(("\\parvelchart firstline=2,lastline=3", chart_lines([2, 3], [2, 3])))
+    body += "\n\\parvelchart[firstline=11]{ten.msc}\n"
     bad = document("\\parvelset{firstline=0}\\parvelset{linerange={3-x}}"
                    "\\parvelset{firstnumber=ten}\\parvelset{stepnumber=-2}")
     pdfs = env.build_all({"lines": (document(body), {"shell": True})})
@@ -118,6 +120,12 @@ def check_lines(env):
            "missing: %s" % missing)
     if not pdfs["lines"]:
         return
+    warned = re.findall(r"No line of chart (\S+) is shown: (?:\(parvel\) )?it has (\d+) lines and (.*?)\.",
+                        " ".join(env.log("lines").split()))
+    expect(warned == [("ten-n.chart.tex", "10", "firstline=20"),
+                      ("ten-n.chart.tex", "10", "linerange={5-3}"),
+                      ("ten.msc", "10", "firstline=11")],
+           "lines: a chart of which no line is shown warns once, naming it", "warnings %s" % warned)
     parts = split_at_markers(pdf_lines(pdfs["lines"]), len(cases))
     if parts is None:
         fail("lines: markers do not read back: %s" % pdf_lines(pdfs["lines"]))
