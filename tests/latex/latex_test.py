@@ -935,6 +935,17 @@ def check_layout(env):
                  % joined(pdfs["fd-broken"])[:200])
         else:
             print("ok: fd-broken: fonts loaded inside a broken chart, its text read back")
+    # A line wider than the text, without breaklines, is said once a chart:
+    # its first, and how many more; nothing where every line fits or breaks.
+    for name, want in (("num-over", [("2", "over.chart.tex", " (1 more line too)")]),
+                       ("num-columns", []), ("num-beamer", []), ("num-right-broken", []),
+                       ("long-pdflatex", []), ("long-lualatex", []), ("long-xelatex", [])):
+        if pdfs[name]:
+            said = re.findall(r"Line (\d+) of chart (\S+) runs [\d.]+pt (?:\(parvel\) )?past the "
+                              r"text's edge( \(\d+ more lines? too\))?;",
+                              " ".join(env.log(name).split()))
+            expect(said == want, "%s: lines wider than the text: %s" % (name, want or "none"),
+                   "warned %s" % said)
     for name in ("num-over", "num-columns", "num-beamer", "num-right", "num-left", "num-right-broken",
                  "num-left-broken"):
         pdf = pdfs[name]
