@@ -231,14 +231,21 @@ def check_captions(env):
     jobs["floats"] = (document(CAPTIONS.replace("\\listofcharts", "\\listofparvelcharts")
                                .replace("float=h", "float=H") + "\\listofcharts", floats),
                       {"runs": 2})
-    # beamer's captions name the type and leave the number out.
+    # beamer's captions name the type and leave the number out; its figures
+    # do not float, nor does a floating chart (a float in a frame stopped
+    # the run).
     jobs["beamer"] = (document("\\begin{frame}\\parvelinput[caption=In a frame]{two.chart.tex}"
-                               "\\end{frame}", cls="beamer", fontenc=False), {})
+                               "\\end{frame}\\begin{frame}\\parvelinput[caption=Floating,float]"
+                               "{two.chart.tex}AFTER\\end{frame}\\begin{frame}"
+                               "\\parvelinput[caption=Here,float=H]{two.chart.tex}\\end{frame}",
+                               cls="beamer", fontenc=False), {})
     pdfs = env.build_all(jobs)
     beamer = pdfs.pop("beamer")
     if beamer:
-        expect("Chart: In a frame" in pdf_lines(beamer), "captions: beamer: Chart: In a frame",
-               "reads %s" % pdf_lines(beamer))
+        got = [line for line in pdf_lines(beamer) if line.startswith(("Chart", "AFTER"))]
+        expect(got == ["Chart: In a frame", "Chart: Floating", "AFTER", "Chart: Here"],
+               "captions: beamer: in place, float and float=H in frames, captions after their "
+               "charts", "reads %s" % pdf_lines(beamer))
     for name, pdf in pdfs.items():
         if not pdf:
             continue
