@@ -300,7 +300,9 @@ def check_inline(env):
     converted through the cache; in a footnote it stops with an error.
     \\parvelinlineconverted in a sentence, a footnote, \\MakeUppercase."""
     tex = env.convert(CONVERTED_TEXT + b"\n").decode().rstrip("\n")
-    body = INLINE + CONVERTED % (tex, tex, tex)
+    # Last, text wider than the line, which the paragraph breaks.
+    body = INLINE + CONVERTED % (tex, tex, tex) + "\n\nLong \\parvelinline{%s}.\n" % " ".join(
+        "out Msg%d to B;" % k for k in range(40))
     jobs = {e: (document(body, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
             for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
@@ -320,8 +322,12 @@ def check_inline(env):
         text = CONVERTED_TEXT.decode()
         want = ["Send in Ping from A; now.", "Delimited: a{b %c end.", "cell out x to B;",
                 "Converted: %s and1" % text, "UP %s" % text, "1%s." % text]
-        expect(lines[:6] == want, "inline: %s: reads back in its sentences" % engine,
+        # (The footnote ends the page, after the long text.)
+        expect(lines[:5] == want[:5] and lines[-1] == want[5] and len(lines) > 6, "inline: %s: reads back in its sentences" % engine,
                "reads %s" % lines)
+        warned = re.findall(r"Package parvel Warning: [^\n]*", env.log(engine))
+        expect(not warned, "inline: %s: no warning of lines not shown or too wide" % engine,
+               "warned %s" % warned)
         fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout
         expect(re.search(r"(?i)bx|bold", fonts) and re.search(r"(?i)ti|italic", fonts),
                "inline: %s: keywords bold, and in the style of the keywords key" % engine)
