@@ -9,6 +9,9 @@
     keywords.py --syntax FILE [SCANNER]      writes the keyword list of the
                                              syntax definition FILE
                                              (pandoc/msc.xml) anew
+    keywords.py --tex FILE [SCANNER]         writes the keyword list of the
+                                             package's cache file check
+                                             (latex/parvel-chart.code.tex) anew
 
 The keyword rule is the longest alternation of plain words in the file, each
 keyword in its two spellings (lower case, and capitalised as the chart
@@ -78,6 +81,43 @@ def write_syntax(path, scanner=SCANNER):
     os.replace(path + ".part", path)
 
 
+TEX_LIST = re.compile(r"(% keywords: begin\n)(.*?)(% keywords: end)", re.S)
+
+
+def tex_list(scanner=SCANNER):
+    """The lines of the package's keyword list: each keyword as the check
+    of a cache file looks it up; one with "_" by its two parts."""
+    words = keywords(scanner)
+    pairs(scanner)
+    plain = [w for w in words if "_" not in w]
+    lines = ["\\clist_map_inline:nn", "  {"]
+    line = "   "
+    for w in plain:
+        if len(line) + len(w) + 3 > 78:
+            lines.append(line.rstrip())
+            line = "   "
+        line += " %s ," % w
+    lines.append(line.rstrip().rstrip(",").rstrip())
+    lines += ["  }", "  { \\cs_new_eq:cN { parvel:kw #1 } \\__parvel_hop:w }"]
+    for w in words:
+        if "_" in w:
+            first, rest = w.split("_", 1)
+            lines.append("\\__parvel_keyword_parts:nn { %s } { %s }" % (first, rest))
+    return "".join(l + "\n" for l in lines)
+
+
+def write_tex(path, scanner=SCANNER):
+    """Writes the scanner's keywords into the list of the package."""
+    with open(path) as f:
+        text = f.read()
+    found = TEX_LIST.search(text)
+    if not found:
+        sys.exit("keywords.py: no keyword list in " + path)
+    with open(path + ".part", "w") as f:
+        f.write(text[:found.start(2)] + tex_list(scanner) + text[found.end(2):])
+    os.replace(path + ".part", path)
+
+
 def main(args):
     if args[:1] == ["--dict"] and len(args) in (3, 4):
         template, out = args[1], args[2]
@@ -94,7 +134,9 @@ def main(args):
         os.replace(out + ".part", out)
     elif args[:1] == ["--syntax"] and len(args) in (2, 3):
         write_syntax(*args[1:])
-    elif len(args) <= 1 and args[:1] not in (["--dict"], ["--syntax"]):
+    elif args[:1] == ["--tex"] and len(args) in (2, 3):
+        write_tex(*args[1:])
+    elif len(args) <= 1 and args[:1] not in (["--dict"], ["--syntax"], ["--tex"]):
         for w in keywords(*args):
             print(w)
     else:

@@ -365,6 +365,11 @@ int main(int argc, char **argv) {
     chart = open(run.chart, O_RDONLY | O_CLOEXEC);
     if (chart < 0)
         fail("cannot open", run.chart, errno);
+    // A folder opens, and only the scanner's first read would fail, with
+    // a message that names no file.
+    struct stat st;
+    if (fstat(chart, &st) == 0 && S_ISDIR(st.st_mode))
+        fail("cannot read", run.chart, EISDIR);
     open_folder();
     create_temporary();
     std::atexit(remove_temporary);

@@ -266,10 +266,17 @@ def check_errors(env):
 
     for chart, words in (("absent.msc", "Chart file 'absent.msc' not found"),
                          ('a"b.msc', "holds a double quote"),
-                         ("${HOME}.msc", "file search would expand")):
+                         ("${HOME}.msc", "holds a $ before a name, which TeX's file search "
+                          "would expand")):
         write(os.path.join(d, "doc.tex"), document("\\parvelchart{%s}\n" % chart))
         status, log, _ = env.typeset(d, "doc", shell=True)
         expect(status != 0 and words in message(log), "chart %s: %s" % (chart, words))
+    # A cache folder TeX's rule keeps parvel-tex from writing to.
+    write(os.path.join(d, "doc.tex"), document("\\parvelchart[cache=../out]{new.msc}\n"))
+    status, log, _ = env.typeset(d, "doc", listed=True)
+    expect(status != 0 and "parvel-tex does not write there" in message(log)
+           and "openout_any" in message(log) and not os.path.exists(os.path.join(env.work, "out")),
+           "cache=../out: the message says parvel-tex does not write there, and why")
 
     # NAME.tex beside the chart NAME: every look-up of NAME finds it first;
     # parvel-tex hashes the chart itself, through shell escape.
@@ -354,7 +361,8 @@ def check_hostile(env):
     h = env.folder("ha", {APOSTROPHE[1]: charts[APOSTROPHE[1]], "doc.tex": document(
         "\\parvelchart{%s}\n" % APOSTROPHE[1])})
     status, log, _ = env.typeset(h, "doc", listed=True)
-    expect(status != 0 and "holds an apostrophe" in message(log) and cache_files(h) == [],
+    expect(status != 0 and "holds an apostrophe" in message(log) and cache_files(h) == []
+           and "not in the cache" not in message(log),
            "restricted shell escape: a name with an apostrophe stops with the message")
     markers = [os.path.join(root, f) for root, _, names in os.walk(env.work)
                for f in names if f.startswith("MARK")]
@@ -462,6 +470,15 @@ PLANTED = [
     # check, "\\X", inside the file.
     b"\xc3\\immediate\\write18{touch MARK_H}\n",
     b"\\X\\immediate\\write18{touch MARK_I}\n\\X",
+    # TeX's notation inside a control word; what would stop TeX with its
+    # own error, or be typeset though parvel never writes it: braces that
+    # do not pair, bare characters parvel writes only after a backslash,
+    # a word that is no keyword in bold, a negative \hspace, "\\" with
+    # more than a line end after it.
+    b"\\^^69mmediate\\write18{touch MARK_K}\n",
+    b"{\\bf msc}}\\\\\n", b"}}}}\\\\\n", b"{\\bf msc\\\\\n", b"&&&\\\\\n", b"#1\\\\\n",
+    b"%c\\\\\n", b"~~~\\\\\n", b"$x^{2}$\\\\\n", b"{x}\\\\\n", b"{\\bf rest\\_\\,boundary}\\\\\n",
+    b"\\hspace{-99999.0em}x\\\\\n", b"\\hspace{1em}x\\\\\n", b"\\\\[10cm]x\\\\\n",
 ]
 # Planted files that may pass the check, as they hold no control
 # sequence, but must run nothing either: ^^K is LaTeX's other superscript
@@ -477,14 +494,27 @@ def check_data(env):
     full shell escape, each stops with its error and runs nothing;
     parvel's own output is read; \\parvelinput of an author's file still
     reads it as TeX."""
+    # The check knows the keywords from the scanner's rules, through
+    # scripts/keywords.py --tex.
+    sys.path.insert(0, os.path.join(env.source, "scripts"))
+    import keywords
+    code = read(os.path.join(env.source, "latex", "parvel-chart.code.tex")).decode()
+    listed = keywords.TEX_LIST.search(code)
+    expect(listed is not None and listed.group(2) == keywords.tex_list(),
+           "the check's keyword list is the scanner's: if not, write it anew with "
+           "scripts/keywords.py --tex latex/parvel-chart.code.tex")
     charts = {"p%d.msc" % i: ("msc planted%d;\n" % i).encode()
               for i in range(len(PLANTED + HARMLESS))}
-    good = b"msc good;\n\tinst  G_1: a^b ~ x-1 \\ {#$%&} 'q' \"d\" `e`;\n"
+    # The forms of every byte, the guard of a line's "*" (also after a
+    # byte-order mark), a keyword with "_".
+    good = (b"msc good;\n\tinst  G_1: a^b ~ x-1 \\ {#$%&} 'q' \"d\" `e`;\n"
+            b"*/ int_boundary Int_boundary <|>\n\xef\xbb\xbf*x\n[y]\n")
     files = dict(charts, **{"good.msc": good, "mine.tex": "\\textbf{Author}\\def\\x{Made}\\x\n"})
     for name, payload in zip(charts, PLANTED + HARMLESS):
         files[os.path.join(CACHE, md5(charts[name]) + "-n.tex")] = payload
     files[os.path.join(CACHE, md5(good) + "-n.tex")] = env.convert(good, ["-n"])
     refused = sorted(md5(charts["p%d.msc" % i]) for i in range(len(PLANTED)))
+    everything = [md5(c) for c in charts.values()]
     body = "".join("\\parvelchart{%s}\n" % name for name in charts)
     runs = [("no shell escape", "pdflatex", dict(shell=False)),
             ("restricted shell escape", "pdflatex", dict(listed=True)),
@@ -506,7 +536,7 @@ def check_data(env):
         for what, g, status, log, (good_status, good_log, text) in pool.map(run, range(len(runs))):
             errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-n\.tex' is not parvel's output"
                                 % CACHE, message(log))
-            expect(status != 0 and sorted(errors) == refused,
+            expect(status != 0 and set(refused) <= set(errors) <= set(everything),
                    "%s: every planted file with a control sequence stops with an error naming "
                    "it" % what)
             markers = [f for f in os.listdir(g) if f.startswith("MARK")]

@@ -185,8 +185,9 @@ def main():
         got = run([tex, chart, "unread/o.tex"], folder, env)
         left = os.listdir(os.path.join(folder, "unread")) if os.path.isdir(
             os.path.join(folder, "unread")) else []
-        expect(got.returncode != 0 and got.stderr != b"" and left == [],
-               "%s: non-zero status, nothing written" % what)
+        expect(got.returncode != 0 and got.stderr.startswith(b"parvel-tex: cannot ")
+               and chart.encode() in got.stderr and left == [],
+               "%s: non-zero status, a message naming it, nothing written" % what)
 
     # A write that fails half-way (the file size limit, as on a full disk):
     # a non-zero status, the earlier OUTPUT kept whole, no temporary file.
