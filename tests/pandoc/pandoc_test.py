@@ -77,6 +77,23 @@ def bold_fonts(pdf):
             if re.search(r"(?i)bold|bx", line.split()[0])]
 
 
+def pdf_in_every_engine(env, what, options, document, slides):
+    """DOCUMENT to PDF through each engine and SLIDES through beamer, at
+    once; yields (name, PDF) for each run that pandoc ended well."""
+    jobs = [(engine, [*options, "--pdf-engine=" + engine, document, "-o", engine + ".pdf"])
+            for engine in ("pdflatex", "lualatex", "xelatex")]
+    jobs.append(("beamer", ["-t", "beamer", slides, "-o", "beamer.pdf"]))
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        runs = list(pool.map(lambda job: env.pandoc(["-p", "--lua-filter", env.filter, *job[1]]),
+                             jobs))
+    for (name, _), run in zip(jobs, runs):
+        if run.returncode != 0:
+            fail("%s%s: pandoc exited %d: %s"
+                 % (what, name, run.returncode, run.stderr.decode()[-800:]))
+            continue
+        yield name, os.path.join(env.work, name + ".pdf")
+
+
 def check_keywords(env):
     """The definition is XML, and its keyword list is the scanner's."""
     sys.path.insert(0, os.path.join(env.source, "scripts"))
@@ -168,17 +185,7 @@ def check_pdf(env):
     want_slides = (chart_lines(quoted) + ["Charts", "One"] + chart_lines(charts[0])
                    + chart_lines(quoted) + ["Two"] + chart_lines(charts[1], 5)
                    + ["Chart 1: Two \u2018quoted\u2019"])
-    jobs = [(engine, ["--pdf-engine=" + engine, "charts.md", "-o", engine + ".pdf"])
-            for engine in ("pdflatex", "lualatex", "xelatex")]
-    jobs.append(("beamer", ["-t", "beamer", "slides.md", "-o", "beamer.pdf"]))
-    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
-        runs = list(pool.map(lambda job: env.pandoc(["-p", "--lua-filter", env.filter, *job[1]]),
-                             jobs))
-    for (name, _), run in zip(jobs, runs):
-        if run.returncode != 0:
-            fail("%s: pandoc exited %d: %s" % (name, run.returncode, run.stderr.decode()[-800:]))
-            continue
-        pdf = os.path.join(env.work, name + ".pdf")
+    for name, pdf in pdf_in_every_engine(env, "", [], "charts.md", "slides.md"):
         if name == "beamer":
             compare_lines(name, pdf_lines(pdf), want_slides)
             continue
@@ -331,18 +338,8 @@ def check_inline(env):
              "Texte in Ping from A; et a b."] + hostile
             + ["in split over lines;1", "Table 1: Table in w;", "a b", "in z; c",
                "1Note out y: z!?", "1"])
-    jobs = [(engine, ["--toc", "--pdf-engine=" + engine, "inline.md", "-o", engine + ".pdf"])
-            for engine in ("pdflatex", "lualatex", "xelatex")]
-    jobs.append(("beamer", ["-t", "beamer", "inline-slides.md", "-o", "beamer.pdf"]))
-    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
-        runs = list(pool.map(lambda job: env.pandoc(["-p", "--lua-filter", env.filter, *job[1]]),
-                             jobs))
-    for (name, _), run in zip(jobs, runs):
-        if run.returncode != 0:
-            fail("inline %s: pandoc exited %d: %s"
-                 % (name, run.returncode, run.stderr.decode()[-800:]))
-            continue
-        pdf = os.path.join(env.work, name + ".pdf")
+    for name, pdf in pdf_in_every_engine(env, "inline ", ["--toc"], "inline.md",
+                                         "inline-slides.md"):
         if name == "beamer":
             compare_lines("inline beamer", pdf_lines(pdf), ["Cadre in t;", "Texte in Ping from A;."])
             continue
