@@ -93,11 +93,11 @@ bench: need-bench
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
-	python3 bench/latex_bench.py --build $(BENCH_BUILD) --results $(BENCH_BUILD)/latex-bench.md \
-	    $(if $(BENCH_LATEX),--results $(BENCH_LATEX)) $(BENCH_LATEX_ARGS)
 	@if command -v pdflatex >/dev/null 2>&1; then \
+	    python3 bench/latex_bench.py --build $(BENCH_BUILD) --results $(BENCH_BUILD)/latex-bench.md \
+	        $(if $(BENCH_LATEX),--results $(BENCH_LATEX)) $(BENCH_LATEX_ARGS) && \
 	    sh bench/cache_bench.sh $(BENCH_BUILD)/parvel 5 $(BENCH_BUILD)/latex-cache.md $(BENCH_LATEX); \
-	else echo "bench: no pdflatex, no timing of \\parvelchart (make deps FOR=pdf)" >&2; fi
+	else echo "bench: no pdflatex, no timing of typesetting (make deps FOR=pdf)" >&2; fi
 
 # The sample chart typeset with the package, as the build stamps it with
 # the version, into examples/sample.pdf;

@@ -337,7 +337,7 @@ def main():
     out.append("`make bench` runs `bench/latex_bench.py --build build-bench`, which writes this "
                "section (`python3 bench/latex_bench.py --help`). %s UTC, %s; CPU time (user and system) of the engine and the "
                "processes it starts, median of %d rounds, every variant once a round in shuffled order, on a machine "
-               "shared with other jobs; each ratio is the median of the ratios within a round."
+               "shared with other jobs; each ratio of whole runs is the median of the ratios within a round."
                % (started.strftime("%Y-%m-%d %H:%M"), note, args.rounds))
     out.append("")
     for engine in engines:
@@ -347,7 +347,7 @@ def main():
     out.append("")
     out.append("### Per line\n")
     out.append("One chart of %d and of %d lines of `gen_corpus.py`'s chart text; seconds a "
-               "1,000 lines, from the difference of the two, and the ratio to verbatim's. "
+               "1,000 lines, from the difference of the two, and its ratio to verbatim's. "
                "The text layer: PDF bytes a line that the ActualText marks add (the same "
                "%d-line chart with them left out)." % (small, large, small))
     out.append("")
@@ -359,7 +359,9 @@ def main():
         v, p, pn = (slopes(engine, k) for k in ("verbatim", "parvel", "parvel -n"))
         layer = [(sizes[engine, k][0] - sizes[engine, k][1]) / small
                  for k in ("parvel", "parvel -n")]
-        x, xn = ratio(p, v), ratio(pn, v)
+        # (A slope is a difference of two times: the ratio of the medians,
+        # steadier than each round's.)
+        x, xn = median(p) / median(v), median(pn) / median(v)
         out.append("| %s | %.3f s | %.3f s | %.2f | %.3f s | %.2f | %.1f B | %.1f B | %.2f s |" % (
             engine, median(v), median(p), x, median(pn), xn, layer[0], layer[1],
             median(per_line[engine, "parvel -n", large].times)))
