@@ -12,7 +12,7 @@ import unicodedata
 # Written apart from the scanner on purpose; the scanner's own list is the
 # keyword rule of src/scanner/scanner.l, which scripts/keywords.py reads for
 # the fuzz dictionary and the corpus generator.
-KEYWORDS = frozenset("""
+LOWER_CASE = """
     action after all alt as before begin block bottom by call comment
     concurrent condition connect create data decomposed def empty end
     endconcurrent endexpr endinstance endmethod endmsc endmscdocument
@@ -23,17 +23,16 @@ KEYWORDS = frozenset("""
     related replyin replyout reset seq service set shared starttimer stop
     stoptimer subst suspension system text time timeout timer to top undef
     using utilities variables via virtual when wildcards
-    Action After All Alt As Before Begin Block Bottom By Call Comment
-    Concurrent Condition Connect Create Data Decomposed Def Empty End
-    EndConcurrent EndExpr EndInstance EndMethod EndMSC EndMSCDocument
-    EndSuspension Env Equalpar Escape Exc Expr External Finalized Found From
-    Gate In Inf Inherits InLine Inst Instance Int_boundary Label Language
-    Loop Lost Method MSC MSCDocument Msg Nestable Nonnestable Offset Opt
-    Order Otherwise Out Par Parenthesis Process Receive Redefined Reference
-    Related Replyin Replyout Reset Seq Service Set Shared Starttimer Stop
-    Stoptimer Subst Suspension System Text Time Timeout Timer To Top Undef
-    Using Utilities Variables Via Virtual When Wildcards
-""".split())
+""".split()
+# Each word once more with its first letter raised, but for these, which
+# raise the letters of each part.
+RAISED = {
+    "endconcurrent": "EndConcurrent", "endexpr": "EndExpr", "endinstance": "EndInstance",
+    "endmethod": "EndMethod", "endmsc": "EndMSC", "endmscdocument": "EndMSCDocument",
+    "endsuspension": "EndSuspension", "inline": "InLine", "msc": "MSC",
+    "mscdocument": "MSCDocument",
+}
+KEYWORDS = frozenset(LOWER_CASE) | {RAISED.get(w, w.capitalize()) for w in LOWER_CASE}
 
 # The byte forms, likewise apart: the writer's table is in
 # src/writer/writer.cc, others in fuzz/fuzz_parvel.cc and tests/latex/.
