@@ -310,6 +310,18 @@ void md5_hex(const unsigned char *data, size_t length, char *hex) {
     *hex = '\0';
 }
 
+int print_md5(int chart) {
+    size_t length;
+    char *text = read_all(chart, &length);
+    char line[34];
+    md5_hex(reinterpret_cast<unsigned char *>(text), length, line);
+    std::free(text);
+    line[32] = '\n';
+    if (std::fwrite(line, 1, 33, stdout) != 33 || std::fflush(stdout) != 0)
+        fail("cannot write the MD5 sum of", run.chart, errno);
+    return 0;
+}
+
 int convert(int chart) {
     if (run.numbered)
         number_lines();
@@ -345,26 +357,13 @@ int main(int argc, char **argv) {
     kpse_set_program_name(argv[0], "parvel-tex");
     if (!kpathsea_in_name_ok_silent(kpse_def, run.chart))
         refuse("read", run.chart, "openin_any", "a");
-    int chart = -1;
-    if (run.md5) {
-        chart = open(run.chart, O_RDONLY | O_CLOEXEC);
-        if (chart < 0)
-            fail("cannot open", run.chart, errno);
-        size_t length;
-        char *text = read_all(chart, &length);
-        char line[34];
-        md5_hex(reinterpret_cast<unsigned char *>(text), length, line);
-        std::free(text);
-        line[32] = '\n';
-        if (std::fwrite(line, 1, 33, stdout) != 33 || std::fflush(stdout) != 0)
-            fail("cannot write the MD5 sum of", run.chart, errno);
-        return 0;
-    }
-    if (!kpathsea_out_name_ok_silent(kpse_def, run.output))
+    if (!run.md5 && !kpathsea_out_name_ok_silent(kpse_def, run.output))
         refuse("write", run.output, "openout_any", "p");
-    chart = open(run.chart, O_RDONLY | O_CLOEXEC);
+    int chart = open(run.chart, O_RDONLY | O_CLOEXEC);
     if (chart < 0)
         fail("cannot open", run.chart, errno);
+    if (run.md5)
+        return print_md5(chart);
     // A folder opens, and only the scanner's first read would fail, with
     // a message that names no file.
     struct stat st;
