@@ -101,8 +101,10 @@ number of charts):
   \`parvel-tex\` listed in \`shell_escape_commands\`: $charts conversions,
   one \`parvel-tex\` process each;
 - **cached run**: the same document again, \`-no-shell-escape\`: each chart
-  costs its MD5 sum, a look into the cache folder and the check of the
-  cache file;
+  costs its MD5 sum, a look into the cache folder and the MD5 sum of its
+  cache file, which the first run checked and its \`.aux\` remembers;
+- **no .aux**: the cached run without the \`.aux\` of the run before: each
+  cache file is checked again;
 - **pre-converted**: the same charts converted beforehand with
   \`parvel-tex -n\` (the bytes of \`parvel -n\`), set with
   \`\\parvelinput{charts/cN.tex}\`;
@@ -117,30 +119,33 @@ $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg 2>/dev/null || echo unknown) 
 $(pdftex --version | head -1 | sed 's/ (.*//'), $(luatex --version | head -1 | sed 's/^This is //; s/ (.*//'),
 $(xetex --version | head -1 | sed 's/ (.*//'):
 
-| engine | first run | cached run | pre-converted | first / pre-converted | cached / pre-converted | parvel-tex alone |
-|---|---:|---:|---:|---:|---:|---:|
+| engine | first run | cached run | no .aux | pre-converted | first / pre-converted | cached / pre-converted | no .aux / pre-converted | parvel-tex alone |
+|---|---:|---:|---:|---:|---:|---:|---:|---:|
 EOF
 for engine in $engines; do
     command -v "$engine" > /dev/null || { echo "cache_bench: no $engine" >&2; continue; }
-    first="" cached="" input="" alone="" first_ratio="" cached_ratio=""
+    first="" cached="" noaux="" input="" alone="" first_ratio="" cached_ratio="" noaux_ratio=""
     r=0
     while [ "$r" -lt "$rounds" ]; do
         rm -rf "$work/parvel-cache"
         f=$(timed "$engine" chart.tex)
         c=$(timed "$engine" -no-shell-escape chart.tex)
+        rm -f "$work/chart.aux"
+        a=$(timed "$engine" -no-shell-escape chart.tex)
         start=$(now)
         (cd "$work" && convert_all)
         alone="$alone $(echo "$(now) - $start" | bc)"
         p=$(timed "$engine" -no-shell-escape input.tex)
-        first="$first $f" cached="$cached $c" input="$input $p"
+        first="$first $f" cached="$cached $c" noaux="$noaux $a" input="$input $p"
         # Ratios of each round, taken in the same round.
         first_ratio="$first_ratio $(echo "$f / $p" | bc -l)"
         cached_ratio="$cached_ratio $(echo "$c / $p" | bc -l)"
+        noaux_ratio="$noaux_ratio $(echo "$a / $p" | bc -l)"
         r=$((r + 1))
     done
     m() { echo "$1" | tr ' ' '\n' | grep . | median | awk '{ printf "%.2f s", $1 }'; }
     x() { echo "$1" | tr ' ' '\n' | grep . | median | awk '{ printf "%.2f", $1 }'; }
-    echo "| $engine | $(m "$first") | $(m "$cached") | $(m "$input") | $(x "$first_ratio") | $(x "$cached_ratio") | $(m "$alone") |"
+    echo "| $engine | $(m "$first") | $(m "$cached") | $(m "$noaux") | $(m "$input") | $(x "$first_ratio") | $(x "$cached_ratio") | $(x "$noaux_ratio") | $(m "$alone") |"
 done
 echo "<!-- cache_bench.sh writes up to here -->"
 } > "$section"

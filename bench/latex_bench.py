@@ -79,8 +79,9 @@ NO_ACTUAL = r"""\makeatletter
 
 
 # The document's variants in the table.
-PRE, FIRST, CACHED, MSC, MINTED = ("pre-converted", "first run", "cached", "`parvelmsc`, cached",
-                                   "minted, cached")
+PRE, FIRST, CACHED, FRESH, MSC, MINTED = (
+    "pre-converted", "first run", "cached", "cached, no `.aux`", "`parvelmsc`, cached",
+    "minted, cached")
 # At most these multiples of verbatim's time a line: without and with -n.
 LINE_GOALS = {"pdflatex": (1.3, 1.6), "xelatex": (1.3, 1.6), "lualatex": (2.0, 2.5)}
 
@@ -108,7 +109,7 @@ class Job:
     """One document compiled by one engine, timed once a round."""
 
     # shell: True (-shell-escape), False (-no-shell-escape) or "restricted";
-    # fresh: a folder removed before each run.
+    # fresh: a folder or file removed before each run.
     def __init__(self, engine, name, shell=False, fresh=None):
         self.engine = engine
         self.name = name
@@ -125,8 +126,10 @@ class Job:
 
 
 def run(job, work, env, shell=None):
-    if job.fresh:
-        shutil.rmtree(os.path.join(work, job.fresh), ignore_errors=True)
+    if job.fresh and os.path.isdir(os.path.join(work, job.fresh)):
+        shutil.rmtree(os.path.join(work, job.fresh))
+    elif job.fresh and os.path.exists(os.path.join(work, job.fresh)):
+        os.remove(os.path.join(work, job.fresh))
     # CPU time, user and system, of the engine and of every process it ran
     # (wait4 counts those it waited for): other jobs on a shared machine
     # change it far less than the wall time.
@@ -284,6 +287,10 @@ def main():
                  charts_body("\\parvelchart{charts/c@.msc}"), "restricted", first_cache),
                 (CACHED, "\\usepackage{parvel}\n", charts_body("\\parvelchart{charts/c@.msc}"),
                  False, None),
+                # Without the .aux of the run before, which remembers the
+                # cache files checked: every one is checked again.
+                (FRESH, "\\usepackage{parvel}\n", charts_body("\\parvelchart{charts/c@.msc}"),
+                 False, "%s-doc-cachednoaux.aux" % engine),
                 (MSC, "\\usepackage{parvel}\n", msc_envs, False, None),
                 ("verbatim", "\\usepackage{verbatim}\n",
                  charts_body("\\verbatiminput{charts/c@.msc}"), False, None)]
@@ -376,7 +383,9 @@ def main():
                    "own; whole runs in seconds. Pre-converted: `\\parvelinput` of `parvel -n`'s "
                    "output; first run: `\\parvelchart`, its cache empty, restricted shell escape "
                    "with `parvel-tex` listed in `shell_escape_commands` (%d conversions); cached: "
-                   "the same with every chart in the cache, no shell escape; `parvelmsc`: the "
+                   "the same with every chart in the cache, no shell escape, the `.aux` of the run "
+                   "before there, which remembers the cache files already checked; cached, no "
+                   "`.aux`: the same without it, every cache file checked; `parvelmsc`: the "
                    "charts in the document, cached. parvel, listings and minted number the lines; "
                    "listings knows the chart keywords, minted (its cache warm, shell escape) sets "
                    "the charts as C."
@@ -388,17 +397,19 @@ def main():
                 if e == engine and v not in variants:
                     variants.append(v)
         out.append("| engine | " + " | ".join(variants) +
-                   " | first / pre-converted | cached / pre-converted | cached / minted |")
-        out.append("|---|" + "---:|" * (len(variants) + 3))
+                   " | first / pre-converted | cached / pre-converted | no `.aux` / pre-converted"
+                   " | cached / minted |")
+        out.append("|---|" + "---:|" * (len(variants) + 4))
         for engine in engines:
             cells = []
             for v in variants:
                 job = per_doc.get((engine, v))
                 cells.append("%.2f s" % median(job.times) if job else "")
-            times = {v: per_doc[engine, v].times for v in (PRE, FIRST, CACHED)}
+            times = {v: per_doc[engine, v].times for v in (PRE, FIRST, CACHED, FRESH)}
             cached = ratio(times[CACHED], times[PRE])
             cells.append("%.2f" % ratio(times[FIRST], times[PRE]))
             cells.append("%.2f" % cached)
+            cells.append("%.2f" % ratio(times[FRESH], times[PRE]))
             goals.append(("%s, cached: at most 1.05× pre-converted, %.2f" % (engine, cached),
                           cached <= 1.05))
             if (engine, MINTED) in per_doc:
