@@ -98,7 +98,7 @@ def tex_list(scanner=SCANNER):
             line = "   "
         line += " %s ," % w
     lines.append(line.rstrip().rstrip(",").rstrip())
-    lines += ["  }", "  { \\cs_new_eq:cN { parvel:kw #1 } \\__parvel_hop:w }"]
+    lines += ["  }", "  { \\cs_new_eq:cN { parvel:kw f ~ #1 } \\__parvel_hop:w }"]
     for w in words:
         if "_" in w:
             first, rest = w.split("_", 1)

@@ -9,7 +9,7 @@ or without parvel-tex on PATH, and compares the cache files byte for byte
 with what the built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
-CHECK: cache, errors, hostile, engines, data, memory, listing.
+CHECK: cache, errors, hostile, engines, data, corpus, memory, listing.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -479,6 +479,11 @@ PLANTED = [
     b"{\\bf msc}}\\\\\n", b"}}}}\\\\\n", b"{\\bf msc\\\\\n", b"&&&\\\\\n", b"#1\\\\\n",
     b"%c\\\\\n", b"~~~\\\\\n", b"$x^{2}$\\\\\n", b"{x}\\\\\n", b"{\\bf rest\\_\\,boundary}\\\\\n",
     b"\\hspace{-99999.0em}x\\\\\n", b"\\hspace{1em}x\\\\\n", b"\\\\[10cm]x\\\\\n",
+    # A line number without digits, not at the line's end, without its
+    # mark; an indentation cut short by the file's end, or with more
+    # after its unit; the check's own end inside the file.
+    b"a\\`\\footnotesize\\\\\n", b"a\\`\\footnotesize1\\\\b\n", b"a\\footnotesize1\\\\\n",
+    b"\\hspace{4.0em", b"\\hspace{4.0emx}a\\\\\n", b"a\\Xfootnotesize\\&.em&",
 ]
 # Planted files that may pass the check, as they hold no control
 # sequence, but must run nothing either: ^^K is LaTeX's other superscript
@@ -548,6 +553,43 @@ def check_data(env):
                           % what):
                 print(message(good_log))
 
+
+
+
+def check_corpus(env):
+    """parvel's own output passes the check of cache files: every chart of
+    the fuzz corpus and of tests/latex/charts, with and without numbers,
+    in each engine, its cache file put in place beforehand."""
+    folders = [os.path.join(env.source, "fuzz", "corpus"),
+               os.path.join(env.source, "tests", "latex", "charts")]
+    charts = sorted(os.path.join(d, n) for d in folders for n in os.listdir(d))
+    files, body, long_words = {}, {}, set()
+    for i, path in enumerate(charts):
+        chart = read(path)
+        files["c/%d.msc" % i] = chart
+        files[os.path.join(CACHE, md5(chart) + "-n.tex")] = env.convert(chart, ["-n"])
+        files[os.path.join(CACHE, md5(chart) + ".tex")] = env.convert(chart)
+        body[i] = "\\parvelchart{c/%d.msc}\n\\parvelchart[numbers=none]{c/%d.msc}\n" % (i, i)
+        # XeTeX itself crashes on some words of a thousand characters
+        # (\mbox{} of 1,000 "a" does, without the package): such charts
+        # need breaklines there.
+        if re.search(rb"[^ \t\n]{900,}", chart):
+            long_words.add(i)
+    engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
+
+    def run(engine):
+        kept = [b for i, b in body.items() if engine != "xelatex" or i not in long_words]
+        f = env.folder("corpus " + engine, dict(files, **{
+            "doc.tex": document("".join(kept), fontenc=engine == "pdflatex")}))
+        return engine, env.typeset(f, "doc", shell=False, with_parvel=False, halt=False,
+                                   engine=engine)
+
+    with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
+        for engine, (status, log, _) in pool.map(run, engines):
+            refused = re.findall(r"Cache file '[^']*' is not parvel's output \(it holds ([^)]*)\)",
+                                 message(log))
+            expect(status == 0 and not refused, "%s: the cache files of %d charts pass the "
+                   "check" % (engine, len(charts)), "%s %s" % (refused[:3], message(log)[:500]))
 
 
 def check_memory(env):
@@ -661,7 +703,8 @@ def check_listing(env):
 
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
-          "engines": check_engines, "data": check_data, "memory": check_memory,
+          "engines": check_engines, "data": check_data, "corpus": check_corpus,
+          "memory": check_memory,
           "listing": check_listing}
 
 
