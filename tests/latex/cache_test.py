@@ -111,6 +111,10 @@ class CacheEnv(Env):
         return text
 
 
+def installed_engines():
+    return [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
+
+
 def md5(data):
     return hashlib.md5(data).hexdigest()
 
@@ -405,7 +409,7 @@ def check_engines(env):
                                        for _, text, numbered in ENVIRONMENTS} | {
                                            env.convert(c, ["-n"]) for c in NUL_CHARTS.values()} | {
                                                env.convert(c, ["-n"]) for _, c in BYTE_CHARTS.values()}
-    engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
+    engines = installed_engines()
     if os.environ.get("CI") == "true" and len(engines) < 3:
         fail("engines missing: only %s" % engines)
 
@@ -575,7 +579,7 @@ def check_corpus(env):
         # need breaklines there.
         if re.search(rb"[^ \t\n]{900,}", chart):
             long_words.add(i)
-    engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
+    engines = installed_engines()
 
     def run(engine):
         kept = [b for i, b in body.items() if engine != "xelatex" or i not in long_words]
@@ -599,7 +603,7 @@ def check_memory(env):
     parvel's, nothing run; the .aux still reads without the package."""
     chart = b"msc kept;\n  inst Kept_A;\nendmsc;\n"
     cached = os.path.join(CACHE, md5(chart) + "-n.tex")
-    engines = [e for e in ("pdflatex", "xelatex", "lualatex") if shutil.which(e)]
+    engines = installed_engines()
     keys = {"pdflatex": "pdftex", "xelatex": "xetex", "lualatex": "luatex"}
     planted = b"\\immediate\\write18{touch MARK_M}\n"
 
