@@ -15,13 +15,14 @@ DIR/latex). Two measures, each run in every engine:
   verbatim environment; the cost per 1,000 lines is the difference of the
   two sizes' times over the difference of their lines, so that the
   engine's start and the fonts' loading drop out;
-- per document: N small charts (the sample chart under N names) four ways:
+- per document: N small charts (the sample chart under N names) five ways:
   \\parvelinput of parvel -n's output (pre-converted), \\parvelchart on
   its first run (the cache empty, restricted shell escape with parvel-tex
-  listed in shell_escape_commands), \\parvelchart from a warm cache, and
-  the same charts as parvelmsc environments in the document from a warm
-  cache; beside them verbatim, and where installed listings and minted
-  from its warm cache (minted needs shell escape and pygmentize).
+  listed in shell_escape_commands), \\parvelchart from a warm cache with
+  the .aux of the run before and without it, and the same charts as
+  parvelmsc environments in the document from a warm cache; beside them
+  verbatim, and where installed listings and minted from its warm cache
+  (minted needs shell escape and pygmentize).
 
 Times are CPU time (user and system) of the engine and of the processes it
 starts. Every variant runs once a round, the rounds in shuffled order; the
@@ -126,10 +127,11 @@ class Job:
 
 
 def run(job, work, env, shell=None):
-    if job.fresh and os.path.isdir(os.path.join(work, job.fresh)):
-        shutil.rmtree(os.path.join(work, job.fresh))
-    elif job.fresh and os.path.exists(os.path.join(work, job.fresh)):
-        os.remove(os.path.join(work, job.fresh))
+    gone = job.fresh and os.path.join(work, job.fresh)
+    if gone and os.path.isdir(gone):
+        shutil.rmtree(gone)
+    elif gone and os.path.exists(gone):
+        os.remove(gone)
     # CPU time, user and system, of the engine and of every process it ran
     # (wait4 counts those it waited for): other jobs on a shared machine
     # change it far less than the wall time.
