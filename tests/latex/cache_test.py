@@ -9,7 +9,7 @@ or without parvel-tex on PATH, and compares the cache files byte for byte
 with what the built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
-CHECK: cache, errors, hostile, engines, data, corpus, memory, listing.
+CHECK: cache, errors, hostile, engines, data, corpus, trust, listing.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -69,6 +69,10 @@ class CacheEnv(Env):
         self.listed = (listed + "," if listed and not listed.endswith(",") else listed) \
             + "parvel-tex"
 
+    def cached(self, chart, numbered=True):
+        """A cache file as parvel-tex writes it: its first line, then parvel's output."""
+        return header(chart, numbered) + self.convert(chart, ["-n"] if numbered else [])
+
     def runs(self):
         """parvel's runs through PATH since the last call."""
         count = len(read(self.calls).splitlines())
@@ -84,7 +88,7 @@ class CacheEnv(Env):
         return path
 
     def typeset(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
-                halt=True, listed=False, bin=None):
+                halt=True, listed=False, bin=None, timeout=None):
         """shell: True -shell-escape, False -no-shell-escape, None the default
         (restricted), where listed=True adds parvel-tex to
         shell_escape_commands. bin: a folder put on PATH in place of the one
@@ -92,7 +96,8 @@ class CacheEnv(Env):
         path = ((bin or self.bin) + os.pathsep if with_parvel else "") + self.bare_path
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
         status, log = self.tex(folder, doc, engine, flags, path=path, halt=halt,
-                               extra={"shell_escape_commands": self.listed} if listed else None)
+                               extra={"shell_escape_commands": self.listed} if listed else None,
+                               timeout=timeout)
         pdf = os.path.join(folder, doc + ".pdf")
         text = None
         if status == 0 and os.path.exists(pdf):
@@ -117,6 +122,16 @@ def installed_engines():
 
 def md5(data):
     return hashlib.md5(data).hexdigest()
+
+
+def cache_name(chart, numbered=True):
+    """The cache file of a chart's bytes: its MD5 sum, the format, -n."""
+    return md5(chart) + ("-f2-n.tex" if numbered else "-f2.tex")
+
+
+def header(chart, numbered=True):
+    """The first line of a cache file: the format, the chart's sum, -n."""
+    return ("%% parvel-tex 2 %s%s\n" % (md5(chart), " -n" if numbered else "")).encode()
 
 
 def cache_files(folder, cache=CACHE):
@@ -146,9 +161,9 @@ def check_cache(env):
     again = env.compiled("second run with -shell-escape", a, "doc", shell=True)
     expect(env.runs() == 0 and again == first,
            "second run with -shell-escape: nothing converted again, the same PDF text")
-    want = {md5(ONE) + "-n.tex": env.convert(ONE, ["-n"]),
-            md5(TWO) + ".tex": env.convert(TWO),
-            md5(MSC_BODY.encode()) + ".tex": env.convert(MSC_BODY.encode())}
+    want = {cache_name(ONE): env.cached(ONE),
+            cache_name(TWO, False): env.cached(TWO, False),
+            cache_name(MSC_BODY.encode(), False): env.cached(MSC_BODY.encode(), False)}
     expect(cache_files(a) == sorted(want),
            "first run: the cache holds one file a chart, named by its MD5: %s"
            % cache_files(a))
@@ -199,7 +214,7 @@ def check_cache(env):
     env.runs()
     text = env.compiled("edited chart", a, "doc", listed=True)
     expect(env.runs() == 1, "edited chart: parvel-tex runs for that chart only")
-    expect(md5(edited) + ".tex" in cache_files(a) and md5(TWO) + ".tex" in cache_files(a),
+    expect(cache_name(edited, False) in cache_files(a) and cache_name(TWO, False) in cache_files(a),
            "edited chart: converted into a new cache file, the old one left")
     if text is not None:
         expect("Edited_C" in text and "Second_B" not in text,
@@ -212,7 +227,7 @@ def check_errors(env):
     escape and parvel-tex unlisted or missing, a failing parvel-tex, a
     missing chart and a name TeX cannot open each stop with their message."""
     new = b"msc fresh;\n  inst Fresh_X;\nendmsc;\n"
-    name = md5(new) + "-n.tex"
+    name = cache_name(new)
     c = env.folder("c", {"new.msc": new, "doc.tex": document("\\parvelchart{new.msc}\n")})
     for shell, listed, with_parvel, mode in (
             (False, False, True, "shell escape is off"),
@@ -239,7 +254,7 @@ def check_errors(env):
                "the script runs parvel-tex and nothing else: %s" % commands)
         subprocess.run(["sh", script.group(1)], cwd=c, check=True,
                        env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
-        expect(read(os.path.join(c, CACHE, name)) == env.convert(new, ["-n"]),
+        expect(read(os.path.join(c, CACHE, name)) == env.cached(new),
                "the command run by hand writes the cache file parvel would")
         text = env.compiled("after the hand-run command", c, "doc", shell=False,
                             with_parvel=False)
@@ -254,8 +269,8 @@ def check_errors(env):
     env.typeset(c, "two", shell=False, halt=False)
     subprocess.run(["sh", "two-parvel.sh"], cwd=c, check=True,
                    env=dict(os.environ, PATH=env.bin + os.pathsep + env.bare_path))
-    expect(read(os.path.join(c, CACHE, md5(other) + "-n.tex")) == env.convert(other, ["-n"])
-           and read(os.path.join(c, CACHE, md5(new) + ".tex")) == env.convert(new),
+    expect(read(os.path.join(c, CACHE, cache_name(other))) == env.cached(other)
+           and read(os.path.join(c, CACHE, cache_name(new, False))) == env.cached(new, False),
            "the script of a run that went on after errors converts every missing chart")
 
     # parvel-tex that fails half-way, or is not there: nothing in the cache.
@@ -290,9 +305,9 @@ def check_errors(env):
                                              "\\parvelchart[numbers=none]{bare}\n")})
     text = env.compiled("charts beside NAME.tex, parvel-tex listed", e, "doc", listed=True)
     expect(text is not None and "First_A" in text and "Second_B" in text
-           and cache_files(e) == sorted([md5(ONE) + "-n.tex", md5(TWO) + ".tex"])
-           and read(os.path.join(e, CACHE, md5(ONE) + "-n.tex")) == env.convert(ONE, ["-n"])
-           and read(os.path.join(e, CACHE, md5(TWO) + ".tex")) == env.convert(TWO),
+           and cache_files(e) == sorted([cache_name(ONE), cache_name(TWO, False)])
+           and read(os.path.join(e, CACHE, cache_name(ONE))) == env.cached(ONE)
+           and read(os.path.join(e, CACHE, cache_name(TWO, False))) == env.cached(TWO, False),
            "chart.msc beside chart.msc.tex, bare beside bare.tex: the charts themselves "
            "are shown and cached under their own MD5 sums")
     for shell, mode in ((False, "no shell escape"), (None, "parvel-tex unlisted")):
@@ -350,16 +365,16 @@ def check_hostile(env):
             print(message(log))
         for name in names:
             i = (HOSTILE + APOSTROPHE).index(name)
-            expect(read(os.path.join(h, CACHE, md5(charts[name]) + ".tex"))
-                   == env.convert(charts[name]),
+            expect(read(os.path.join(h, CACHE, cache_name(charts[name], False)))
+                   == env.cached(charts[name], False),
                    "%s: %r is converted as one file" % (mode, name))
             expect(text is not None and ("Name_%d" % i) in text,
                    "%s: %r is typeset" % (mode, name))
-        expect(read(os.path.join(h, cache, md5(charts[HOSTILE[0]]) + ".tex"))
-               == env.convert(charts[HOSTILE[0]]),
+        expect(read(os.path.join(h, cache, cache_name(charts[HOSTILE[0]], False)))
+               == env.cached(charts[HOSTILE[0]], False),
                mode + ": a hostile cache folder is used as given")
-        expect(read(os.path.join(h, CACHE, md5(b"msc inline;\n") + ".tex"))
-               == env.convert(b"msc inline;\n"),
+        expect(read(os.path.join(h, CACHE, cache_name(b"msc inline;\n", False)))
+               == env.cached(b"msc inline;\n", False),
                mode + ": parvelmsc under a hostile job name is converted")
     # An apostrophe under restricted shell escape: a clear error.
     h = env.folder("ha", {APOSTROPHE[1]: charts[APOSTROPHE[1]], "doc.tex": document(
@@ -405,10 +420,18 @@ def check_engines(env):
     ) + "".join(
         "\\begin{parvelmsc}%s\n%s\\end{parvelmsc}\n\n" % (keys, text)
         for keys, text, _ in ENVIRONMENTS)
-    want = {env.convert(ONE, ["-n"])} | {env.convert(text.encode(), ["-n"] if numbered else [])
-                                       for _, text, numbered in ENVIRONMENTS} | {
-                                           env.convert(c, ["-n"]) for c in NUL_CHARTS.values()} | {
-                                               env.convert(c, ["-n"]) for _, c in BYTE_CHARTS.values()}
+    def want(engine):
+        # XeTeX writes the environment's tab as "^^I" and so "^" as "^^5e":
+        # the file parvel-tex converts, whose sum the first line names.
+        def written(text):
+            if engine == "xelatex":
+                text = text.replace("^", "^^5e").replace("\t", "^^I")
+            return text.encode()
+        return {env.cached(ONE)} | {
+            header(written(text), numbered) + env.convert(text.encode(), ["-n"] if numbered else [])
+            for _, text, numbered in ENVIRONMENTS} | {
+            env.cached(c) for c in NUL_CHARTS.values()} | {
+            env.cached(c) for _, c in BYTE_CHARTS.values()}
     engines = installed_engines()
     if os.environ.get("CI") == "true" and len(engines) < 3:
         fail("engines missing: only %s" % engines)
@@ -441,7 +464,7 @@ def check_engines(env):
             if not expect(first[0] == 0 and second[0] == 0, engine + ": both runs compile"):
                 print(message(first[1]), message(second[1]))
                 continue
-            expect(got == want, engine + ": the cache holds exactly parvel's output "
+            expect(got == want(engine), engine + ": the cache holds exactly parvel's output "
                    "for the chart file and for the environment's text")
             expect(first[2] == second[2] and "Hello" in first[2] and "body" in first[2],
                    engine + ": the cached run gives the same PDF text")
@@ -488,6 +511,10 @@ PLANTED = [
     # after its unit; the check's own end inside the file.
     b"a\\`\\footnotesize\\\\\n", b"a\\`\\footnotesize1\\\\b\n", b"a\\footnotesize1\\\\\n",
     b"\\hspace{4.0em", b"\\hspace{4.0emx}a\\\\\n", b"a\\Xfootnotesize\\&.em&",
+    # "\\" with braces after it, which "\^{}" reads as; "^^" before
+    # braces; a bare special character where a brace stands.
+    b"\\\\}}\n", b"\\\\{{\n", b"^^{}\\\\\n", b"%\\bf msc}\\\\\n",
+    b"{\\bf msc_\\\\\n", b"x\\^}}\\\\\n",
 ]
 # Planted files that may pass the check, as they hold no control
 # sequence, but must run nothing either: ^^K is LaTeX's other superscript
@@ -520,8 +547,8 @@ def check_data(env):
             b"*/ int_boundary Int_boundary <|>\n\xef\xbb\xbf*x\n[y]\n")
     files = dict(charts, **{"good.msc": good, "mine.tex": "\\textbf{Author}\\def\\x{Made}\\x\n"})
     for name, payload in zip(charts, PLANTED + HARMLESS):
-        files[os.path.join(CACHE, md5(charts[name]) + "-n.tex")] = payload
-    files[os.path.join(CACHE, md5(good) + "-n.tex")] = env.convert(good, ["-n"])
+        files[os.path.join(CACHE, cache_name(charts[name]))] = header(charts[name]) + payload
+    files[os.path.join(CACHE, cache_name(good))] = env.cached(good)
     refused = sorted(md5(charts["p%d.msc" % i]) for i in range(len(PLANTED)))
     everything = [md5(c) for c in charts.values()]
     body = "".join("\\parvelchart{%s}\n" % name for name in charts)
@@ -543,7 +570,7 @@ def check_data(env):
 
     with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
         for what, g, status, log, (good_status, good_log, text) in pool.map(run, range(len(runs))):
-            errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-n\.tex' is not parvel's output"
+            errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-f2-n\.tex' is not parvel's output"
                                 % CACHE, message(log))
             expect(status != 0 and set(refused) <= set(errors) <= set(everything),
                    "%s: every planted file with a control sequence stops with an error naming "
@@ -571,8 +598,8 @@ def check_corpus(env):
     for i, path in enumerate(charts):
         chart = read(path)
         files["c/%d.msc" % i] = chart
-        files[os.path.join(CACHE, md5(chart) + "-n.tex")] = env.convert(chart, ["-n"])
-        files[os.path.join(CACHE, md5(chart) + ".tex")] = env.convert(chart)
+        files[os.path.join(CACHE, cache_name(chart))] = env.cached(chart)
+        files[os.path.join(CACHE, cache_name(chart, False))] = env.cached(chart, False)
         body[i] = "\\parvelchart{c/%d.msc}\n\\parvelchart[numbers=none]{c/%d.msc}\n" % (i, i)
         # XeTeX itself crashes on some words of a thousand characters
         # (\mbox{} of 1,000 "a" does, without the package): such charts
@@ -596,49 +623,126 @@ def check_corpus(env):
                    "check" % (engine, len(charts)), "%s %s" % (refused[:3], message(log)[:500]))
 
 
-def check_memory(env):
-    """A cache file that passed the check is remembered in the .aux by the
-    MD5 sum of its bytes, for the engine that checked it; a file whose bytes
-    changed since is checked again and refused when it is no output of
-    parvel's, nothing run; the .aux still reads without the package."""
-    chart = b"msc kept;\n  inst Kept_A;\nendmsc;\n"
-    cached = os.path.join(CACHE, md5(chart) + "-n.tex")
-    engines = installed_engines()
-    keys = {"pdflatex": "pdftex", "xelatex": "xetex", "lualatex": "luatex"}
-    planted = b"\\immediate\\write18{touch MARK_M}\n"
+SECRET = b"https://alice:glpat-SECRET-TOKEN@example.org\n"
 
-    def run(engine):
-        body = "\\parvelchart{kept.msc}\n\n\\parvelchart{kept.msc}\n"
-        f = env.folder("memory " + engine, {"kept.msc": chart, "doc.tex": document(
-            body, fontenc=engine == "pdflatex")})
-        first = env.typeset(f, "doc", listed=True, engine=engine)
-        aux = read(os.path.join(f, "doc.aux")).decode("latin-1")
-        second = env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
-        write(os.path.join(f, cached), planted)
-        changed = env.typeset(f, "doc", shell=True, halt=False, engine=engine)
+
+def check_trust(env):
+    """A cache file is the conversion of the chart it is named after, read
+    once, or it is refused: a link to a private file, another chart's file,
+    the other numbering, a file of the old format, an empty file, one above
+    maxsize. A cache file swapped with TeX code over and over while the
+    document compiles runs nothing. FIFOs and devices, as chart or cache
+    file, hang no engine."""
+    chart = b"msc trust;\n  inst Trust_A;\nendmsc;\n"
+    cached = os.path.join(CACHE, cache_name(chart))
+    outside = env.folder("outside", {"credentials": SECRET})
+    planted = [
+        ("a link to a private file", None, "no first line"),
+        ("another chart's file", env.cached(b"msc other;\n"), "no first line"),
+        ("the other numbering", env.cached(chart, False), "no first line"),
+        ("the format before", env.convert(chart, ["-n"]), "no first line"),
+        ("an empty file", b"", "nothing"),
+        ("a file above maxsize", header(chart) + b"x" * (1 << 20) + b"\\\\\n", "more than maxsize"),
+    ]
+    doc = document("\\parvelchart{chart.msc}\n").replace(
+        "\\usepackage{parvel}", "\\usepackage[maxsize=1]{parvel}")
+
+    def run_planted(case):
+        what, data, words = case
+        f = env.folder("trust " + what, {"chart.msc": chart, "doc.tex": doc})
+        os.makedirs(os.path.join(f, CACHE))
+        if data is None:
+            os.symlink(os.path.join(outside, "credentials"), os.path.join(f, cached))
+        else:
+            write(os.path.join(f, cached), data)
+        status, log, _ = env.typeset(f, "doc", shell=True, halt=False, timeout=60)
+        pdf = os.path.join(f, "doc.pdf")
+        shown = read(pdf) if os.path.exists(pdf) else b""
+        return what, words, status, log, shown
+
+    with concurrent.futures.ThreadPoolExecutor(len(planted)) as pool:
+        for what, words, status, log, shown in pool.map(run_planted, planted):
+            text = message(log)
+            if "maxsize" in words:
+                ok = "The cache file './%s' is " % cached in text and words in text
+            else:
+                ok = "Cache file './%s' is not parvel's output (it holds %s" % (cached, words) in text
+            expect(status != 0 and ok, "%s: refused, named" % what, text[:400])
+            expect(b"SECRET" not in shown and "SECRET" not in log,
+                   "%s: nothing of the file reaches the PDF or the log" % what)
+
+    # The race: while the document compiles, the cache file is swapped
+    # again and again between parvel's output and a file of TeX code with
+    # the right first line.
+    evil = header(chart) + b"\\immediate\\write18{touch MARK_SWAP}\\\\\n"
+    good = env.cached(chart)
+
+    def race(engine, rounds):
+        f = env.folder("race " + engine, {"chart.msc": chart, "doc.tex": document(
+            "\\parvelchart{chart.msc}\n" * 20, fontenc=engine == "pdflatex")})
+        os.makedirs(os.path.join(f, CACHE))
+        target = os.path.join(f, cached)
+        write(target, good)
+        outcomes = set()
+        for _ in range(rounds):
+            done = []
+
+            def swap():
+                i = 0
+                while not done:
+                    tmp = target + ".swap%d" % (i % 2)
+                    write(tmp, evil if i % 2 == 0 else good)
+                    os.replace(tmp, target)
+                    i += 1
+
+            watcher = concurrent.futures.ThreadPoolExecutor(1)
+            swapping = watcher.submit(swap)
+            status, log, text = env.typeset(f, "doc", shell=True, halt=False, engine=engine,
+                                            timeout=60)
+            done.append(True)
+            swapping.result()
+            watcher.shutdown()
+            refused = "is not parvel's output" in message(log)
+            outcomes.add("refused" if refused else "typeset" if status == 0 else "other")
         markers = [n for n in os.listdir(f) if n.startswith("MARK")]
-        # The same .aux read by a document without the package.
-        write(os.path.join(f, cached), env.convert(chart, ["-n"]))
-        env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
-        write(os.path.join(f, "doc.tex"), document("Plain.\n", fontenc=engine == "pdflatex"))
-        without = env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
-        return engine, first, aux, second, changed, markers, without
+        return engine, markers, outcomes
+
+    engines = installed_engines()
+    with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
+        for engine, markers, outcomes in pool.map(
+                lambda e: race(e, 6 if e == "pdflatex" else 3), engines):
+            expect(markers == [] and outcomes <= {"refused", "typeset"},
+                   "%s: a cache file swapped during the run runs nothing: each run typesets "
+                   "parvel's output or refuses the file" % engine, "%s %s" % (markers, outcomes))
+
+    # FIFOs and /dev/zero: no engine waits; an empty chart is a chart with
+    # no lines, an empty cache file is refused.
+    def special(engine):
+        f = env.folder("special " + engine, {"doc.tex": document(
+            "A\\parvelchart{fifo.msc}B\\parvelchart{zero.msc}C\\parvelchart{empty.msc}D\n",
+            fontenc=engine == "pdflatex"), "empty.msc": b""})
+        os.mkfifo(os.path.join(f, "fifo.msc"))
+        os.symlink("/dev/zero", os.path.join(f, "zero.msc"))
+        first = env.typeset(f, "doc", shell=False, engine=engine, timeout=60)
+        g = env.folder("special cache " + engine, {"chart.msc": chart, "doc.tex": document(
+            "\\parvelchart{chart.msc}\n", fontenc=engine == "pdflatex")})
+        os.makedirs(os.path.join(g, CACHE))
+        os.mkfifo(os.path.join(g, cached))
+        fifo = env.typeset(g, "doc", shell=False, halt=False, engine=engine, timeout=60)
+        os.remove(os.path.join(g, cached))
+        os.symlink("/dev/zero", os.path.join(g, cached))
+        zero = env.typeset(g, "doc", shell=False, halt=False, engine=engine, timeout=60)
+        return engine, first, fifo, zero, cache_files(f)
 
     with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
-        for engine, first, aux, second, changed, markers, without in pool.map(run, engines):
-            want = hashlib.md5(env.convert(chart, ["-n"])).hexdigest().upper()
-            remembered = re.findall(r"\\parvel@checked\{(\S+) v[^}]*\}\{([0-9A-F]{32})\}", aux)
-            expect(first[0] == 0 and remembered == [(keys[engine], want)],
-                   engine + ": the .aux remembers the cache file's sum once, for this engine",
-                   aux)
-            expect(second[0] == 0 and second[2] == first[2] and "Kept_A" in (first[2] or ""),
-                   engine + ": the next run reads the remembered file")
-            expect(changed[0] != 0 and "Cache file './%s' is not parvel's output" % cached
-                   in message(changed[1]) and markers == [] and "runsystem(touch"
-                   not in changed[1], engine + ": a remembered file whose bytes changed is "
-                   "checked again and refused, nothing run", message(changed[1]))
-            expect(without[0] == 0, engine + ": the .aux reads without the package",
-                   message(without[1]))
+        for engine, first, fifo, zero, made in pool.map(special, engines):
+            expect(first[0] == 0 and first[2] is not None and "ABCD" in first[2] and made == [],
+                   engine + ": a FIFO, /dev/zero and an empty file as charts are charts with "
+                   "no lines, nothing waited for, nothing converted", message(first[1])[:300])
+            for what, run in (("a FIFO", fifo), ("a link to /dev/zero", zero)):
+                expect(run[0] not in (0, None) and "(it holds nothing)" in message(run[1]),
+                       "%s: %s as cache file is refused at once" % (engine, what),
+                       "status %s" % run[0])
 
 
 def check_listing(env):
@@ -656,7 +760,7 @@ def check_listing(env):
                   "the manual shows the texmf.cnf lines, the shell line and the latexmkrc lines"):
         return
     chart = b"msc listed;\n  inst Listed_A;\nendmsc;\n"
-    want = env.convert(chart, ["-n"])
+    want = env.cached(chart)
     base = {k: v for k, v in os.environ.items() if k != "shell_escape_commands"}
     base.update(PATH=env.bin + os.pathsep + env.bare_path, TEXINPUTS=(
         os.environ.get("PARVEL_STY_DIR") or os.path.join(env.source, "latex")) + "//:")
@@ -700,7 +804,7 @@ def check_listing(env):
 
     with concurrent.futures.ThreadPoolExecutor(len(ways)) as pool:
         for what, folder, done in pool.map(run, ways):
-            made = read(os.path.join(folder, CACHE, md5(chart) + "-n.tex"))
+            made = read(os.path.join(folder, CACHE, cache_name(chart)))
             if not expect(done.returncode == 0 and made == want,
                           "%s: restricted shell escape runs parvel-tex, the chart is cached" % what):
                 print(message(read(os.path.join(folder, "paper.log")).decode("latin-1")))
@@ -708,7 +812,7 @@ def check_listing(env):
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
           "engines": check_engines, "data": check_data, "corpus": check_corpus,
-          "memory": check_memory,
+          "trust": check_trust,
           "listing": check_listing}
 
 

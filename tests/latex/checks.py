@@ -87,18 +87,22 @@ class Env:
         return write(os.path.join(self.work, name), data)
 
     def tex(self, folder, name, engine="pdflatex", flags=(), path=None, extra=None,
-            halt=True, runs=1):
+            halt=True, runs=1, timeout=None):
         """Runs the engine on folder/name.tex (runs times, stopping at a
         failure), with the package found first, PATH set to `path` if given
-        and the variables of `extra`; returns (exit status, log text)."""
+        and the variables of `extra`; returns (exit status, log text). A run
+        past `timeout` seconds is killed, and its status is None."""
         env = dict(os.environ, TEXINPUTS=self.sty_dir + "//:", **(extra or {}))
         if path is not None:
             env["PATH"] = path
         command = [engine] + (["-halt-on-error"] if halt else []) + [
             "-interaction=nonstopmode", *flags, name + ".tex"]
         for _ in range(runs):
-            run = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                 capture_output=True)
+            try:
+                run = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                return None, ""
             if run.returncode != 0:
                 break
         return run.returncode, read(os.path.join(folder, name + ".log")).decode("latin-1")
