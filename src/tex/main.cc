@@ -29,6 +29,7 @@ struct run_state {
     bool md5 = false;           // -m: print CHART's MD5 sum, convert nothing
     bool report = false;        // -t: a status line a chart on standard output
     const char *list = nullptr; // -l: the charts to convert, four lines each
+    char *list_text = nullptr;  // LIST's bytes, each line ended by a NUL
     chart_job *groups = nullptr;
     size_t group_count = 0;
     bool status_lost = false; // a status line could not be written
@@ -184,6 +185,7 @@ void read_list() {
     if (lines % 4 != 0)
         usage_error("%s:%zu: a group of four lines lacks its %s line", run.list, lines + 1,
                     parts[lines % 4]);
+    run.list_text = text;
     run.group_count = lines / 4;
     run.groups = static_cast<chart_job *>(std::calloc(run.group_count + 1, sizeof(chart_job)));
     char *line = text;
@@ -223,6 +225,8 @@ int convert_list() {
         if (!ok)
             status = 1;
     }
+    std::free(run.groups);
+    std::free(run.list_text);
     return status;
 }
 

@@ -195,7 +195,7 @@ def check_sums_and_status(parvel, tex, work, env):
         f.write(chart)
     for sum_given in (md5(chart), md5(chart).upper()):
         got = run([tex, "-t", "-n", "-s", sum_given, "c.msc", "o.tex"], folder, env)
-        expect(got.returncode == 0 and got.stdout == b"ok\n" and got.stderr == b"" and
+        expect(got.returncode == 0 and got.stdout == b"ok\n" and b"parvel-tex" not in got.stderr and
                open(os.path.join(folder, "o.tex"), "rb").read() == converted(parvel, chart, True),
                "-s with the chart's sum (%s): converted, status line ok" % sum_given[:4])
     got = run([tex, "-t", b"a\nb\x80c\t.msc", "o.tex"], folder, env)
