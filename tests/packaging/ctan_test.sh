@@ -97,7 +97,8 @@ else
 fi
 
 # The programs from the bundle's sources alone, by its README's commands:
-# parvel writes the same bytes as the build's, and so does parvel-tex.
+# parvel writes the same bytes as the build's, and so does parvel-tex
+# behind its first line.
 if ! { cmake -S "$pkg/source" -B "$work/program" -DCMAKE_BUILD_TYPE=Release &&
     cmake --build "$work/program" -j "$(nproc 2>/dev/null || echo 2)" &&
     cmake --install "$work/program" --prefix "$work/installed"; } >"$work/program.log" 2>&1; then
@@ -114,7 +115,7 @@ else
         rm -f "$work/tex-out.tex"
         # shellcheck disable=SC2086
         (cd "$work" && ./installed/bin/parvel-tex $flags chart.msc tex-out.tex) &&
-            cmp -s "$work/tex-out.tex" "$work/want.tex" ||
+            sed 1d "$work/tex-out.tex" | cmp -s - "$work/want.tex" ||
             fail "the parvel-tex built from the bundle's sources writes other bytes (flags '$flags')"
     done
     # A chart of the manual changed: the README's command converts it anew

@@ -9,7 +9,9 @@
 # - the keys in the README's table, the man page's list and the manual's
 #   \keyentry items are the keys the package declares, read from the
 #   \DeclareKeys (or \keys_define:nn {parvel}) blocks of the files in
-#   latex/, so that a key added there is missed at once.
+#   latex/, so that a key added there is missed at once;
+# - the options of parvel-tex's usage message (src/tex/main.cc) are the
+#   options of its man page's SYNOPSIS and OPTIONS.
 # Usage: lists_test.py SOURCE_DIR MAN_PAGE
 import pathlib
 import re
@@ -151,6 +153,25 @@ def man_keys():
     return " ".join(lines[start + 1:end]).split()
 
 
+def tex_usage_options():
+    text = (source / "src" / "tex" / "main.cc").read_text()
+    match = re.search(r'const char usage\[\] =((?:\s*"(?:[^"\\]|\\.)*")+);', text)
+    if not match:
+        fail("src/tex/main.cc has no usage[] string")
+        return set()
+    usage = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1)))
+    return set(re.findall(r"(?<![\w-])-([a-z])\b", usage))
+
+
+def tex_man_options():
+    """(SYNOPSIS, OPTIONS) of the page: the option letters each shows."""
+    text = (source / "man" / "parvel-tex.1.in").read_text()
+    sections = dict(re.findall(r"^\.SH (\S+)\n(.*?)(?=^\.SH |\Z)", text, re.M | re.S))
+    synopsis = set(re.findall(r"\\-([a-z])\b", sections.get("SYNOPSIS", "")))
+    entries = set(re.findall(r"^\.TP\n\.BI? \\-([a-z])\b", sections.get("OPTIONS", ""), re.M))
+    return synopsis, entries
+
+
 def manual_keys():
     text = (source / "doc" / "parvel-doc.tex").read_text()
     return re.findall(r"^\\keyentry\{([^}]+)\}", text, re.M)
@@ -195,8 +216,20 @@ for where, listed in (("README.md's key table", readme_keys()),
     if duplicates:
         fail(f"twice in {where}: {' '.join(duplicates)}")
 
+# parvel-tex's options.
+usage_options = tex_usage_options()
+synopsis_options, entry_options = tex_man_options()
+for where, listed in (("the SYNOPSIS of parvel-tex.1", synopsis_options),
+                      ("the OPTIONS of parvel-tex.1", entry_options)):
+    for option in sorted(usage_options - listed):
+        fail(f"parvel-tex's usage has -{option}, {where} has not")
+    for option in sorted(listed - usage_options):
+        fail(f"{where} has -{option}, parvel-tex's usage has not")
+if not usage_options:
+    fail("no option read from parvel-tex's usage")
+
 if failures:
     sys.exit(1)
 print(f"ok: make help shows all {len(phony)} .PHONY targets, {len(variables)} variables and "
       f"{len(options)} CMake options; README, man page and manual list the {len(declared)} "
-      f"declared keys")
+      f"declared keys; parvel-tex's page shows its {len(usage_options)} options")
