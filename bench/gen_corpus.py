@@ -16,7 +16,8 @@ writes the same bytes, and a smaller corpus is a prefix of a larger one
 
 The text is shaped like real charts: nested instance bodies indented by
 blanks, tabs or both, mid-line gaps before trailing comments, keywords in
-both of their spellings, words that only begin with a keyword, comments
+each of their spellings (some charts wholly in capitals, as editors write
+them), words that only begin with a keyword, comments
 (some over several lines, some holding keywords or apostrophes), quoted
 strings, every LaTeX special character and every operator, a few lines
 ending in CR-LF and a few UTF-8 bytes.
@@ -55,11 +56,11 @@ class Stream:
         return self.below(100) < percent
 
 
-# Each keyword in its two spellings, read from the scanner's rules (a
+# Each keyword in its three spellings, read from the scanner's rules (a
 # corpus generator need not be independent of them; the model, an oracle,
 # keeps its own list).
-KEYWORDS = keywords.pairs()
-KW = {low: (low, mixed) for low, mixed in KEYWORDS}
+KEYWORDS = keywords.forms()
+KW = {forms[0]: forms for forms in KEYWORDS}
 
 NAMES = [
     "User_A", "User_B", "Network", "Switch", "Caller", "Callee", "Exchange",
@@ -73,7 +74,7 @@ MESSAGES = [
 ]
 # Words that only begin with a keyword, or a keyword in a foreign case: plain.
 NEAR_KEYWORDS = [
-    "instances", "in_x", "in1", "endmsc2", "Msc", "IN", "ALT", "setting",
+    "instances", "in_x", "in1", "endmsc2", "Msc", "InStance", "ENDMsc", "setting",
     "toll", "loops", "optional", "stopped", "textual", "allow", "bypass",
 ]
 WORD_BYTES = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"
@@ -117,14 +118,15 @@ class Chart:
         # Indentation of one level: tabs, four or two blanks, or a mix.
         self.indent_unit = ["\t", "    ", "  ", "\t"][style]
         self.mixed = style == 3
-        self.capital = r.chance(30)
+        # Keywords capitalised, in capitals or (mostly) in lower case.
+        self.case = r.below(100)
         self.lines = []
 
     def kw(self, low):
-        pair = KW[low]
-        if self.capital or self.r.chance(5):
-            return pair[1]
-        return pair[0]
+        forms = KW[low]
+        if self.case < 30 or self.r.chance(5):
+            return forms[1]
+        return forms[2] if self.case < 40 else forms[0]
 
     def word(self):
         r = self.r

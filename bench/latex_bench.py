@@ -173,7 +173,7 @@ def machine_note():
 
 
 def listings_language():
-    words = ",".join(w for pair in keywords.pairs() for w in pair)
+    words = ",".join(keywords.keywords())
     return ("\\usepackage{listings}\n\\lstdefinelanguage{msc}{morekeywords={%s},"
             "morecomment=[s]{/*}{*/},morestring=[b]',sensitive=true}\n"
             "\\lstset{language=msc,columns=fullflexible,keepspaces,numbers=left,"

@@ -220,6 +220,19 @@ def code_size(binary):
         return os.path.getsize(binary)
 
 
+def table_size(binary):
+    """Bytes of flex's tables in binary, both scanners' (their constant
+    and initialised static data, named yy_...), from nm; None without nm."""
+    try:
+        out = subprocess.run(["nm", "-S", "-C", binary], capture_output=True, text=True,
+                             check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return sum(int(size, 16) for size in re.findall(
+        r"^[0-9a-f]+ ([0-9a-f]+) [rRdD] yy_\w+$",
+        out, re.M))
+
+
 def cache_value(build, name):
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
@@ -436,8 +449,8 @@ def main():
     print("## Instructions per input byte (callgrind, 1 MiB chart text, less an empty run)")
     print()
     print("| build | flex tables | parvel | parvel_bare | ratio | parvel MB/s 16 MiB "
-          "| parvel_bare MB/s 16 MiB | parvel code KiB | output |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---|")
+          "| parvel_bare MB/s 16 MiB | parvel code KiB | scanner tables KiB | output |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
     reference = {k: output_digest(parvel, p) for k, p in [("chart", c1)] + list(longs.items())}
     speed = interleave({"%s %s" % (label, kind): [os.path.join(path, kind)]
                         for label, path in builds for kind in ("parvel", "parvel_bare")},
@@ -451,14 +464,18 @@ def main():
         b_ipb = instructions_per_byte(b_bin, c1, empty)
         same = all(output_digest(p_bin, p) == reference[k]
                    for k, p in [("chart", c1)] + list(longs.items()))
-        print("| %s | %s | %.1f | %.1f | %.2f | %.0f | %.0f | %d | %s |" % (
+        tables = table_size(p_bin)
+        print("| %s | %s | %.1f | %.1f | %.2f | %.0f | %.0f | %d | %s | %s |" % (
             label, tables_label(path), p_ipb, b_ipb, p_ipb / b_ipb,
             mbps(c16size, speed["%s parvel" % label, "16 MiB"].median),
             mbps(c16size, speed["%s parvel_bare" % label, "16 MiB"].median),
-            code_size(p_bin) // 1024, "same" if same else "DIFFERS"))
+            code_size(p_bin) // 1024, "?" if tables is None else tables // 1024,
+            "same" if same else "DIFFERS"))
     print()
     print("target: parvel at most 1.4 times parvel_bare of the same tables; "
-          "'output' compares parvel's bytes with this build's on every input")
+          "'scanner tables' are flex's tables of both scanners in parvel (the "
+          "terminal's always -Cem); 'output' compares parvel's bytes with this build's "
+          "on every input")
     print()
     print("## Where parvel's instructions go (this build, 1 MiB chart text, self cost "
           "by source file and function)")

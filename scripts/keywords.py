@@ -14,12 +14,15 @@
                                              (latex/parvel-chart.code.tex) anew
 
 The keyword rule is the longest alternation of plain words in the file, each
-keyword in its two spellings (lower case, and capitalised as the chart
-language writes it). The corpus generator (bench/gen_corpus.py), the fuzz
-dictionary and pandoc's syntax definition (pandoc/msc.xml, committed, so that
-pandoc takes it from a clone as it is; a test compares it) read the list from
-here; the model (tests/model/model.py) keeps
-its own copy on purpose, as an independent oracle.
+keyword in its three spellings: lower case, capitalised as the chart language
+writes it, and all in capitals (one word, msc, is capitalised in capitals:
+MSC). The corpus generator (bench/gen_corpus.py), the fuzz dictionary,
+pandoc's syntax definition (pandoc/msc.xml) and the package's check of cache
+files (latex/parvel-chart.code.tex), both committed, so that pandoc and TeX
+take them from a clone as they are (a test compares each), read the list from
+here, and tests compare the README's and the man page's lists with it; the
+model (tests/model/model.py) keeps its own copy on purpose, as an independent
+oracle.
 """
 
 import os
@@ -41,15 +44,26 @@ def keywords(scanner=SCANNER):
     return max(runs, key=len)
 
 
-def pairs(scanner=SCANNER):
-    """(lower case, other spelling) of each keyword, in the order of the rule."""
+def forms(scanner=SCANNER):
+    """(lower case, capitalised, capitals) of each keyword, in the order of
+    the rule; the capitalised form may be the capitals (MSC)."""
     words = keywords(scanner)
     lower = [w for w in words if w.islower()]
-    other = {w.lower(): w for w in words if not w.islower()}
-    if sorted(lower) != sorted(other) or len(lower) + len(other) != len(words):
-        sys.exit("keywords.py: the keyword rule of %s does not hold each keyword in two "
-                 "spellings" % scanner)
-    return [(w, other[w]) for w in lower]
+    by_lower = {w: [] for w in lower}
+    for w in words:
+        if w.lower() in by_lower and w not in (w.lower(), w.upper()):
+            by_lower[w.lower()].append(w)
+    found = []
+    for w in lower:
+        capitalised = by_lower[w] or [w.upper()]
+        if len(capitalised) == 1 and capitalised[0][0].isupper():
+            found.append((w, capitalised[0], w.upper()))
+    spellings = {s for f in found for s in f}
+    if not found or len(found) != len(lower) or len(words) != len(spellings) \
+            or set(words) != spellings:
+        sys.exit("keywords.py: the keyword rule of %s does not hold each keyword in lower "
+                 "case, capitalised and in capitals, each once" % scanner)
+    return found
 
 
 SYNTAX_LIST = re.compile(r"(<!-- keywords: begin -->\n)(.*?)([ \t]*<!-- keywords: end -->)",
@@ -68,7 +82,7 @@ def syntax_keywords(path):
 def write_syntax(path, scanner=SCANNER):
     """Writes the scanner's keywords into the list of the syntax definition."""
     words = keywords(scanner)
-    pairs(scanner)
+    forms(scanner)
     with open(path) as f:
         text = f.read()
     found = SYNTAX_LIST.search(text)
@@ -88,7 +102,7 @@ def tex_list(scanner=SCANNER):
     """The lines of the package's keyword list: each keyword as the check
     of a cache file looks it up; one with "_" by its two parts."""
     words = keywords(scanner)
-    pairs(scanner)
+    forms(scanner)
     plain = [w for w in words if "_" not in w]
     lines = ["\\clist_map_inline:nn", "  {"]
     line = "   "
@@ -122,7 +136,7 @@ def main(args):
     if args[:1] == ["--dict"] and len(args) in (3, 4):
         template, out = args[1], args[2]
         words = keywords(*args[3:])
-        pairs(*args[3:])
+        forms(*args[3:])
         with open(template) as f:
             rest = f.read()
         with open(out + ".part", "w") as f:

@@ -83,7 +83,7 @@ constexpr int64_t tab_width = 8;
 // and tab runs into pieces of at most 64 bytes.
 constexpr size_t short_token = 64;
 // The length of int_boundary, the one keyword with a byte that has a form
-// of its own.
+// of its own (in each of its spellings).
 constexpr size_t escaped_keyword_length = 12;
 
 // The most that one token can expand to, "{}" or bold braces included.

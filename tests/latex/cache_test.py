@@ -542,8 +542,11 @@ def check_data(env):
     charts = {"p%d.msc" % i: ("msc planted%d;\n" % i).encode()
               for i in range(len(PLANTED + HARMLESS))}
     # The forms of every byte, the guard of a line's "*" (also after a
-    # byte-order mark), a keyword with "_".
+    # byte-order mark), a keyword with "_" in each spelling, bold and in
+    # the comment the "*/" opens, one in capitals holding the padding's
+    # letter X.
     good = (b"msc good;\n\tinst  G_1: a^b ~ x-1 \\ {#$%&} 'q' \"d\" `e`;\n"
+            b"int_boundary Int_boundary INT_BOUNDARY EXPR;\n"
             b"*/ int_boundary Int_boundary <|>\n\xef\xbb\xbf*x\n[y]\n")
     files = dict(charts, **{"good.msc": good, "mine.tex": "\\textbf{Author}\\def\\x{Made}\\x\n"})
     for name, payload in zip(charts, PLANTED + HARMLESS):

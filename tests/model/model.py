@@ -32,7 +32,9 @@ RAISED = {
     "endsuspension": "EndSuspension", "inline": "InLine", "msc": "MSC",
     "mscdocument": "MSCDocument",
 }
-KEYWORDS = frozenset(LOWER_CASE) | {RAISED.get(w, w.capitalize()) for w in LOWER_CASE}
+# And each all in capitals.
+KEYWORDS = frozenset(LOWER_CASE) | {RAISED.get(w, w.capitalize()) for w in LOWER_CASE} | {
+    w.upper() for w in LOWER_CASE}
 
 # The byte forms, likewise apart: the writer's table is in
 # src/writer/writer.cc, others in fuzz/fuzz_parvel.cc and tests/latex/.

@@ -29,8 +29,9 @@ import keywords  # noqa: E402  (the scanner's keyword rule)
 PIECES = [b" ", b"\t", b"\n", b"a", b"Z", b"_", b"9", b"*", b"/", b"[", b"]",
           b"'", b"\r", b"\x00", b"\xff", b"\x80", b"#", b"-", b"<", b"^", b"|",
           b"\\", b"~", b"{", b"}", b"$", b"%", b"&", b'"', b";", b"."]
-WORDS = [k.encode() for k in sorted(KEYWORDS)] + [b"Msc", b"IN", b"instances", b"in_1",
-                                                   b"outer", b"Endinstance", b"int_boundary1"]
+WORDS = [k.encode() for k in sorted(KEYWORDS)] + [
+    b"Msc", b"InStance", b"ENDInstance", b"instances", b"INSTANCES", b"in_1", b"OUT_X",
+    b"outer", b"Endinstance", b"int_boundary1", b"INT_BOUNDARY1", b"Int_Boundary"]
 RUN_LENGTHS = [1, 2, 3, 7, 8, 9, 62, 63, 64, 65, 66, 127, 128, 129, 200]
 # Characters of each width, the highest code point, and byte sequences
 # that are not well-formed UTF-8 (cut short, overlong, surrogate, too high).

@@ -11,7 +11,10 @@
 #   \DeclareKeys (or \keys_define:nn {parvel}) blocks of the files in
 #   latex/, so that a key added there is missed at once;
 # - the options of parvel-tex's usage message (src/tex/main.cc) are the
-#   options of its man page's SYNOPSIS and OPTIONS.
+#   options of its man page's SYNOPSIS and OPTIONS;
+# - the README's keywords and the man page's KEYWORDS (each lower case and
+#   capitalised) are those of the scanner's rule, read by
+#   scripts/keywords.py, in its order.
 # Usage: lists_test.py SOURCE_DIR MAN_PAGE
 import pathlib
 import re
@@ -177,6 +180,44 @@ def manual_keys():
     return re.findall(r"^\\keyentry\{([^}]+)\}", text, re.M)
 
 
+def readme_keywords():
+    text = (source / "README.md").read_text()
+    match = re.search(r"The keywords set bold are the (\d+) reserved words of Z\.120:(.*?)\. Each",
+                      text, re.S)
+    if not match:
+        fail("README.md has no sentence 'The keywords set bold are the N reserved words'")
+        return 0, []
+    return int(match.group(1)), re.findall(r"`([^`]+)`", match.group(2))
+
+
+def man_keywords():
+    """The (lower case, capitalised) pairs of the KEYWORDS section."""
+    lines = man_page.read_text().splitlines()
+    try:
+        at = lines.index(".SH KEYWORDS")
+        start = lines.index(".nf", at)
+        end = lines.index(".fi", start)
+    except ValueError:
+        fail(f"{man_page.name} has no no-fill block in its KEYWORDS section")
+        return []
+    words = " ".join(lines[start + 1:end]).split()
+    return list(zip(words[::2], words[1::2]))
+
+
+# Keywords.
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+sys.path.insert(0, str(source / "scripts"))
+import keywords  # noqa: E402
+forms = keywords.forms()
+count, listed = readme_keywords()
+if listed != [f[0] for f in forms] or count != len(forms):
+    fail(f"README.md names {count} keywords and lists {len(listed)}, the scanner's rule has "
+         f"{len(forms)}; differing: {sorted(set(listed) ^ set(f[0] for f in forms))}")
+pairs = man_keywords()
+if pairs != [f[:2] for f in forms]:
+    fail(f"the man page's KEYWORDS list {len(pairs)} pairs, the scanner's rule {len(forms)}; "
+         f"differing: {sorted(set(pairs) ^ set(f[:2] for f in forms))}")
+
 # Targets.
 phony = phony_targets()
 help_text, shown = help_targets()
@@ -232,4 +273,5 @@ if failures:
     sys.exit(1)
 print(f"ok: make help shows all {len(phony)} .PHONY targets, {len(variables)} variables and "
       f"{len(options)} CMake options; README, man page and manual list the {len(declared)} "
-      f"declared keys; parvel-tex's page shows its {len(usage_options)} options")
+      f"declared keys; parvel-tex's page shows its {len(usage_options)} options; "
+      f"README and man page the {len(forms)} keywords of the scanner's rule")

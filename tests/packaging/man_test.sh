@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The man page against the program. Every word its KEYWORDS list holds, in
-# both spellings, is set bold, and the same words all in capitals (bar
-# those listed so) are not; the list holds 94 words. The line its EXAMPLES
-# convert comes out as the page shows.
+# both spellings, is set bold, and so is each all in capitals, as the page
+# says; the other spellings and longer words it names are not; the list
+# holds 94 words. The line its EXAMPLES convert comes out as the page
+# shows.
 # Usage: man_test.sh PARVEL MAN_PAGE
 set -u
 parvel=$1
@@ -20,13 +21,12 @@ for word in $words; do
     out=$(printf '%s\n' "$word" | "$parvel")
     [ "$out" = "{\\bf $(text "$word")}\\\\" ] || fail "listed '$word' comes out as $out"
     upper=$(printf '%s' "$word" | tr a-z A-Z)
-    case " $(echo $words) " in *" $upper "*) continue ;; esac
     out=$(printf '%s\n' "$upper" | "$parvel")
-    [ "$out" = "$(text "$upper")\\\\" ] || fail "'$upper' (not listed) comes out as $out"
+    [ "$out" = "{\\bf $(text "$upper")}\\\\" ] || fail "'$upper' (in capitals) comes out as $out"
 done
-for word in outer timers Endinstance ENDMSC Endmsc; do
+for word in Endmsc EndMsc ENDInstance outer OUT_X TIMERS; do
     out=$(printf '%s\n' "$word" | "$parvel")
-    [ "$out" = "$word\\\\" ] || fail "'$word' (not listed) comes out as $out"
+    [ "$out" = "$(text "$word")\\\\" ] || fail "'$word' (not listed) comes out as $out"
 done
 # The no-fill blocks after "The line" and after "becomes", roff's \e read
 # as a backslash.

@@ -117,7 +117,7 @@ AGREEMENT_CHART = r"""msc Ping; /* instance in a comment */ instance A;
 1in #in $in @in `in "in .in x1in in1 in_x _in 12in (in) in;in
 'in a quote, /* in */ in' in 'it''s' in
 /* a comment
-over lines: in */ in EndMSC ENDMSC Endmsc
+over lines: in */ in EndMSC ENDMSC Endmsc EndMsc INSTANCE InStance INSTANCES
 'a quote /* a comment in it ' in */ in ' in
 in */ in /* in
 """
