@@ -1,6 +1,7 @@
 -- SPDX-License-Identifier: MIT
 -- parvel.lua: a pandoc filter that typesets the Message Sequence Charts of
--- a document with parvel, for LaTeX and beamer output (and so for PDF).
+-- a document with parvel, for LaTeX and beamer output (and so for PDF),
+-- and gives other formats the same charts.
 --
 --   pandoc -p --lua-filter parvel.lua notes.md -o notes.pdf
 --
@@ -18,11 +19,18 @@
 -- shell escape, and it works in footnotes, captions, titles and table
 -- cells. A span holding a line feed or another control character but the
 -- tab stops pandoc with a message.
--- For any other output format blocks and spans stay as they are, for
--- pandoc's highlighter (msc.xml). The program is parvel on PATH, or the
--- one the environment variable PARVEL names; never one the document names.
--- -p (--preserve-tabs) keeps a chart's tabs: without it pandoc turns them
--- into blanks at every 4th column, and parvel's stops are 8 apart.
+-- For any other output format (HTML, EPUB, DOCX, ...) blocks and spans
+-- stay pandoc's, for its highlighter (msc.xml), but for what the PDF shows
+-- of them: the text of file=, numbers=left or right as .numberLines
+-- (none as none), and the caption under the block, in HTML as the
+-- figcaption of a figure:
+--
+--   pandoc -p -s --lua-filter parvel.lua --syntax-definition msc.xml notes.md -o notes.html
+--
+-- The program is parvel on PATH, or the one the environment variable
+-- PARVEL names; never one the document names. -p (--preserve-tabs) keeps
+-- a chart's tabs: without it pandoc turns them into blanks at every 4th
+-- column, and parvel's stops are 8 apart.
 
 local program = os.getenv('PARVEL')
 if program == nil or program == '' then
@@ -104,6 +112,11 @@ local function span_latex(code)
   return '\\parvelinlineconverted{' .. tex .. '}'
 end
 
+-- A caption, in Markdown.
+local function caption_inlines(text)
+  return pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
+end
+
 local function inlines_latex(inlines)
   return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
 end
@@ -114,7 +127,7 @@ end
 -- texts come first, each stepping it, and the marks name their numbers
 -- back from there; the list of charts gets the caption without them.
 local function caption_latex(text)
-  local inlines = pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
+  local inlines = caption_inlines(text)
   -- Its msc spans, as those of the document.
   inlines = pandoc.walk_inline(pandoc.Span(inlines), {
     Code = function(code)
@@ -164,16 +177,32 @@ local function checked_label(id)
   return table.concat(label)
 end
 
-local function chart_latex(block)
-  local text = block.text
+-- The block's chart: its own text, or that of file="NAME" on an empty block.
+local function chart_text(block)
   local file = block.attributes.file
-  if file then
-    if text:match('%S') then
-      stop(string.format('the block with file="%s" holds text of its own: leave it empty',
-        file))
-    end
-    text = read_chart(file)
+  if not file then
+    return block.text
   end
+  if block.text:match('%S') then
+    stop(string.format('the block with file="%s" holds text of its own: leave it empty', file))
+  end
+  return read_chart(file)
+end
+
+-- numbers="...": true for left and right, false for none, nil without it.
+local function numbers_value(block)
+  local numbers = block.attributes.numbers
+  if numbers == 'left' or numbers == 'right' then
+    return true
+  elseif numbers == 'none' then
+    return false
+  elseif numbers ~= nil then
+    stop(string.format('numbers="%s": use left, right or none', numbers))
+  end
+end
+
+local function chart_latex(block)
+  local text = chart_text(block)
   -- pandoc drops a block's last line feed, and files may lack one; parvel
   -- numbers only ended lines.
   if text ~= '' and text:sub(-1) ~= '\n' then
@@ -183,14 +212,12 @@ local function chart_latex(block)
   local keys = {}
   local numbered = block.classes:includes('numberLines')
     or block.classes:includes('number-lines')
-  local numbers = block.attributes.numbers
-  if numbers == 'left' or numbers == 'right' then
-    numbered = true
-    keys[#keys + 1] = 'numbers=' .. numbers
-  elseif numbers == 'none' then
-    numbered = false
-  elseif numbers ~= nil then
-    stop(string.format('numbers="%s": use left, right or none', numbers))
+  local numbers = numbers_value(block)
+  if numbers ~= nil then
+    numbered = numbers
+  end
+  if numbers then
+    keys[#keys + 1] = 'numbers=' .. block.attributes.numbers
   end
   local first = block.attributes.startFrom or block.attributes['start-from'] or '1'
   if not first:match('^%d+$') or #first > 9 then
@@ -241,6 +268,53 @@ local function chart_latex(block)
   })
 end
 
+-- A chart for any other format, as pandoc's own code block: the text of
+-- file=, the numbers of numbers= as those of .numberLines, which pandoc
+-- draws, and the caption under it, in HTML as a figure's.
+local html5 = FORMAT:match('^html5?$') or FORMAT:match('^epub3?$') or FORMAT == 'chunkedhtml'
+  or FORMAT == 'revealjs' or FORMAT == 'slidy' or FORMAT == 'slideous' or FORMAT == 'dzslides'
+local html4 = FORMAT == 'html4' or FORMAT == 'epub2' or FORMAT == 's5'
+
+local function chart_other(block)
+  local attributes = block.attributes
+  if not attributes.file and not attributes.caption and not attributes.numbers then
+    return nil
+  end
+  if attributes.file then
+    block.text = chart_text(block):gsub('\n$', '')
+  end
+  local numbers = numbers_value(block)
+  if numbers and not block.classes:includes('numberLines')
+      and not block.classes:includes('number-lines') then
+    block.classes:insert('numberLines')
+  elseif numbers == false then
+    block.classes = block.classes:filter(function(class)
+      return class ~= 'numberLines' and class ~= 'number-lines'
+    end)
+  end
+  local caption = attributes.caption
+  attributes.file = nil
+  attributes.caption = nil
+  attributes.numbers = nil
+  if not caption then
+    return block
+  end
+  local inlines = caption_inlines(caption)
+  if html5 or html4 then
+    return {
+      pandoc.RawBlock('html', html5 and '<figure>' or '<div class="figure">'), block,
+      pandoc.RawBlock('html', html5 and '<figcaption>' or '<p class="caption">'),
+      pandoc.Plain(inlines),
+      pandoc.RawBlock('html', html5 and '</figcaption>\n</figure>' or '</p>\n</div>'),
+    }
+  end
+  local under = pandoc.Para(inlines)
+  if FORMAT == 'docx' then
+    under = pandoc.Div({under}, pandoc.Attr('', {}, {['custom-style'] = 'Image Caption'}))
+  end
+  return {block, under}
+end
+
 -- pandoc's bookmark of a title leaves raw LaTeX out: there the span's own
 -- text stands for the chart.
 local function Header(header)
@@ -270,11 +344,15 @@ local function Code(code)
 end
 
 local function CodeBlock(block)
-  if latex and block.classes:includes('msc') then
-    local tex = chart_latex(block)
-    chart_texts[tex] = true
-    return pandoc.RawBlock('latex', tex)
+  if not block.classes:includes('msc') then
+    return nil
   end
+  if not latex then
+    return chart_other(block)
+  end
+  local tex = chart_latex(block)
+  chart_texts[tex] = true
+  return pandoc.RawBlock('latex', tex)
 end
 
 -- The raw LaTeX of the document's header-includes. Metadata lists and the

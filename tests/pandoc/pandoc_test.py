@@ -7,7 +7,7 @@ Usage: pandoc_test.py CHECK PARVEL SOURCE_DIR
 CHECK: keywords (the definition's list is the scanner's), html, pdf (three
 engines and beamer), attributes (the block attributes, the preamble, the
 filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
-pandoc/expected.latex).
+pandoc/expected.latex), one_source (one Markdown source to HTML and PDF).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -304,6 +304,20 @@ def check_attributes(env):
     print("ok: attributes: errors stop with one message")
 
 
+def pandoc_runs(env, jobs, timeout=20):
+    """Runs pandoc on each (args, cwd) job at once; yields a job's run, or
+    None where it was still running after `timeout` seconds."""
+    def one(job):
+        args, cwd = job
+        try:
+            return subprocess.run(["pandoc", *args], cwd=cwd, env=env.environ,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+    with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as pool:
+        return list(pool.map(one, jobs))
+
+
 def bold_runs(pdf):
     """The runs of bold text in the PDF, in page order, as pdftohtml finds them."""
     xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", pdf], capture_output=True,
@@ -383,6 +397,64 @@ def check_inline(env):
     print("ok: inline: the spans to PDF, other formats kept, errors stop with one message")
 
 
+def html_code(block):
+    """The text of a code block in pandoc's HTML."""
+    code = re.search(r"<code[^>]*>(.*?)</code>", block, re.S).group(1)
+    return html.unescape(re.sub(r"<[^>]*>", "", code))
+
+
+def check_one_source(env):
+    """One Markdown source to HTML and to PDF: the same charts, file=
+    read in both, the caption under the chart (an HTML figure's), the
+    lines numbered where the PDF numbers them."""
+    chart = "msc gates;\n\tin a from b;\t/* <x> & y */\nendmsc;\n"
+    env.write("gates.msc", chart)
+    env.write("one.md", "See [the gates](#gates).\n\n"
+              '```{.msc file="gates.msc" caption="The *gates*" #gates .numberLines '
+              'startFrom="5"}\n```\n\n'
+              "```{.msc numbers=left}\nin a;\n```\n\n"
+              "```{.msc .numberLines numbers=none}\nout b;\n```\n")
+    jobs = [(["-p", "--lua-filter", env.filter, "--syntax-definition", env.syntax,
+              "--wrap=none", "-t", form, "one.md"], env.work)
+            for form in ("html", "html4", "plain")]
+    jobs.append((["-p", "--lua-filter", env.filter, "one.md", "-o", "one.pdf"], env.work))
+    runs = pandoc_runs(env, jobs, timeout=120)
+    for form, run in zip(("html", "html4", "plain", "pdf"), runs):
+        if not run or run.returncode != 0:
+            fail("one_source: %s: %s" % (form, run and run.stderr.decode()[-800:]))
+            return
+    out = runs[0].stdout.decode()
+    blocks = re.findall(r'<div class="sourceCode".*?</div>', out, re.S)
+    figure = re.search(r"<figure>\n(<div[^>]* id=\"gates\".*?</div>)\n"
+                       r"<figcaption>\n(.*?)\n</figcaption>\n</figure>", out, re.S)
+    if len(blocks) != 3 or not figure or figure.group(2) != "The <em>gates</em>":
+        fail("one_source: html: no figure of the chart with its caption: " + out)
+        return
+    texts = [html_code(block) for block in blocks]
+    if texts != [chart.rstrip("\n"), "in a;", "out b;"]:
+        fail("one_source: html: the charts read %r" % texts)
+    numbered = ["numberLines" in re.search(r"<pre[^>]*>", block, re.S).group(0)
+                for block in blocks]
+    if (numbered != [True, True, False]
+            or re.findall(r'<span id="(gates-\d+)">', blocks[0])
+            != ["gates-5", "gates-6", "gates-7"]):
+        fail("one_source: html: numbered %s, lines %s" % (numbered, blocks[0]))
+    if re.search(r"data-(file|caption|numbers)", out):
+        fail("one_source: html: the filter's attributes left in: " + out)
+    html4 = runs[1].stdout.decode()
+    if not re.search(r'<div class="figure">\n<div class="sourceCode" id="gates".*</div>\n'
+                     r'<p class="caption">\nThe <em>gates</em>\n</p>\n</div>', html4, re.S):
+        fail("one_source: html4: no figure of the chart with its caption: " + html4)
+    if "endmsc;\n\nThe gates\n" not in runs[2].stdout.decode():
+        fail("one_source: plain: the caption is not under the chart: %r" % runs[2].stdout)
+    # The PDF: the same lines, numbers and caption (the number of a chart
+    # numbered left reads back on a line of its own), then the page number.
+    want = (["See the gates."] + chart_lines(texts[0], 5) + ["Chart 1: The gates", texts[1], "1",
+                                                            texts[2], "1"])
+    if compare_lines("one_source: pdf", pdf_lines(os.path.join(env.work, "one.pdf")), want):
+        print("ok: one_source: the HTML's charts, figure and numbers are the PDF's")
+
+
 def check_sample(env):
     """The LaTeX the filter writes for pandoc/sample.md, byte for byte."""
     run = env.pandoc(["-p", "--resource-path", os.path.join(env.source, "examples"),
@@ -401,15 +473,17 @@ def check_sample(env):
 
 
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
-          "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline}
+          "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline,
+          "one_source": check_one_source}
 TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
+         "one_source": ["pandoc", "pdflatex", "pdftotext"],
          "inline": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdftohtml"]}
 
 if __name__ == "__main__":
     check = sys.argv[1] if len(sys.argv) > 1 else ""
     sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
                        ["beamer.cls", "lmodern.sty", "french.ldf"]
-                       if check in ("pdf", "attributes", "inline") else [],
+                       if check in ("pdf", "attributes", "inline", "one_source") else [],
                        PandocEnv))
