@@ -13,7 +13,11 @@
 --                                 number the chart too
 --   .breaklines, breaklines=true  break lines wider than the text
 --   caption="..."                 "Chart N: ..." (Markdown), #label its label
---   file="chart.msc"              on an empty block: the chart in that file
+--   file="chart.msc"              on an empty block: the chart in that file,
+--                                 a regular file below the document's
+--                                 folder or the resource path, links
+--                                 followed, of at most 8 MiB (the
+--                                 metadata field parvel-max-size)
 -- Inline code of class msc, `in Ping from A;`{.msc}, is converted here
 -- too, as one line, and set by the package's \parvelinlineconverted: no
 -- shell escape, and it works in footnotes, captions, titles and table
@@ -65,11 +69,128 @@ local function convert(text, numbered)
     .. 'environment variable PARVEL', program, why))
 end
 
--- The chart of file="NAME", found as pandoc finds images (--resource-path).
+-- The most a chart file may hold, in bytes: the metadata field
+-- parvel-max-size (-M parvel-max-size=16MiB) sets it.
+local max_size = 8 * 1024 * 1024
+local max_size_text = '8MiB'
+
+local function read_max_size(meta)
+  local value = meta['parvel-max-size']
+  if value == nil then
+    return
+  end
+  local text = pandoc.utils.stringify(value)
+  local digits, unit = text:match('^%s*(%d+)%s*(%a*)%s*$')
+  local scale = ({[''] = 1, KiB = 1024, MiB = 1024 * 1024, GiB = 1024 * 1024 * 1024})[unit]
+  if not digits or not scale or #digits > 12 then
+    stop(string.format('parvel-max-size: "%s": use a number of bytes, or of KiB, MiB or GiB '
+      .. '(8MiB)', text))
+  end
+  max_size = tonumber(digits) * scale
+  max_size_text = digits .. unit
+end
+
+-- The folders a chart file may come from, as given: pandoc's resource path
+-- (where it finds images, the working folder by default), then the folder
+-- of each input file.
+local function chart_folders()
+  local folders, seen = {}, {}
+  local function add(folder)
+    if folder ~= '' and not seen[folder] then
+      seen[folder] = true
+      folders[#folders + 1] = folder
+    end
+  end
+  for _, folder in ipairs(PANDOC_STATE.resource_path or {'.'}) do
+    add(folder)
+  end
+  for _, input in ipairs(PANDOC_STATE.input_files or {}) do
+    if input ~= '-' then
+      add(pandoc.path.directory(input))
+    end
+  end
+  return folders
+end
+
+-- pandoc's Lua can neither follow a link nor tell a FIFO from a file
+-- without opening it (which blocks), so realpath and test tell it: each
+-- is given one name, without a shell. Nil where the command fails.
+local function ask(command, args)
+  local ok, out = pcall(pandoc.pipe, command, args, '')
+  if ok then
+    return out
+  end
+  if type(out) ~= 'table' or not out.error_code then
+    stop(string.format("cannot run '%s' (%s), which finds chart files", command, tostring(out)))
+  end
+  return nil
+end
+
+local function refuse(name, why)
+  stop(string.format("the chart file '%s' %s", name, why))
+end
+
+-- The chart of file="NAME": a relative name that stays inside one of the
+-- folders, links followed, a regular file of at most max_size bytes.
+-- Whatever fails stops pandoc before anything is read.
 local function read_chart(name)
-  local ok, _, contents = pcall(pandoc.mediabag.fetch, name)
-  if not ok or contents == nil then
-    stop(string.format("cannot read the chart file '%s'", name))
+  if name == '' then
+    stop('file="": name a chart file')
+  elseif name:find('%c') then
+    refuse((name:gsub('%c', '?')), 'holds a control character')
+  elseif name:match('^%a[%w+.-]*:') then
+    refuse(name, 'is a URL: only files below the document\'s folder are read')
+  elseif name:match('^[/\\~]') or pandoc.path.is_absolute(name) then
+    refuse(name, 'is an absolute path: give it relative to the document\'s folder')
+  end
+  local depth = 0
+  for part in name:gmatch('[^/]+') do
+    if part == '..' then
+      depth = depth - 1
+      if depth < 0 then
+        refuse(name, 'leads outside the document\'s folder')
+      end
+    elseif part ~= '.' then
+      depth = depth + 1
+    end
+  end
+  local folders = chart_folders()
+  local path
+  for _, folder in ipairs(folders) do
+    -- Both with every link and ".." resolved; the folder's own first.
+    local real = ask('realpath', {'-q', folder, folder .. '/' .. name})
+    local base, file = (real or ''):match('^([^\n]*)\n([^\n]*)\n$')
+    if file and ask('test', {'-e', file}) then
+      local prefix = base:sub(-1) == '/' and base or base .. '/'
+      if file ~= base and file:sub(1, #prefix) ~= prefix then
+        refuse(name, string.format("leads outside the folder '%s' through a link", folder))
+      end
+      path = file
+      break
+    end
+  end
+  if not path then
+    refuse(name, 'is not found (looked in ' .. table.concat(folders, ', ') .. ')')
+  end
+  if not ask('test', {'-f', path}) then
+    refuse(name, 'is not a regular file (a folder, a FIFO or a device)')
+  end
+  local f, why = io.open(path, 'rb')
+  local size = f and f:seek('end')
+  if not size then
+    refuse(name, 'cannot be read: ' .. tostring(why or 'it has no end'))
+  end
+  if size > max_size then
+    refuse(name, string.format('is %d bytes, more than the %s that the metadata field '
+      .. 'parvel-max-size allows', size, max_size_text))
+  end
+  f:seek('set')
+  -- Never more than the limit, should it grow meanwhile.
+  local contents = f:read(max_size + 1) or ''
+  f:close()
+  if #contents > max_size then
+    refuse(name, string.format('grew past the %s that the metadata field parvel-max-size '
+      .. 'allows', max_size_text))
   end
   -- pandoc's text is UTF-8: other bytes would reach the page as U+FFFD.
   if not utf8.len(contents) then
@@ -514,4 +635,5 @@ local function Pandoc(doc)
   return doc
 end
 
-return {{Header = Header}, {CodeBlock = CodeBlock, Code = Code}, {Pandoc = Pandoc}}
+return {{Meta = read_max_size, Header = Header}, {CodeBlock = CodeBlock, Code = Code},
+  {Pandoc = Pandoc}}

@@ -7,7 +7,8 @@ Usage: pandoc_test.py CHECK PARVEL SOURCE_DIR
 CHECK: keywords (the definition's list is the scanner's), html, pdf (three
 engines and beamer), attributes (the block attributes, the preamble, the
 filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
-pandoc/expected.latex), one_source (one Markdown source to HTML and PDF).
+pandoc/expected.latex), one_source (one Markdown source to HTML and PDF),
+files (the chart files file= reads, and those it refuses).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -18,12 +19,14 @@ import html
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "latex"))
-from checks import Env, fail, run_check  # noqa: E402
+from checks import Env, fail, failures, run_check, write  # noqa: E402
 
 
 class PandocEnv(Env):
@@ -318,6 +321,111 @@ def pandoc_runs(env, jobs, timeout=20):
         return list(pool.map(one, jobs))
 
 
+def check_files(env):
+    """file=: the files below the document's folder are read, anything else
+    is refused with one message naming the file and why, before any byte
+    of it is read; nothing hangs."""
+    doc = os.path.join(env.work, "doc")
+    outside = os.path.join(env.work, "outside")
+    for folder in (doc, outside, os.path.join(doc, "sub")):
+        os.makedirs(folder, exist_ok=True)
+    secret = "SecretOutsideTheFolder"
+    chart = "msc gates;\n\tin a from b;\nendmsc;\n"
+    write(os.path.join(outside, "secret.txt"), "text %s;\n" % secret)
+    write(os.path.join(outside, "shared.msc"), "msc common;\n")
+    write(os.path.join(doc, "gates.msc"), chart)
+    write(os.path.join(doc, "hundred.msc"), "in x;\n" * 16 + "in;\n")  # 100 bytes
+    os.symlink("gates.msc", os.path.join(doc, "inside.msc"))
+    os.symlink("../outside/secret.txt", os.path.join(doc, "link.msc"))
+    os.symlink("../outside", os.path.join(doc, "folder"))
+    os.symlink("/dev/zero", os.path.join(doc, "zero.msc"))
+    os.mkfifo(os.path.join(doc, "fifo.msc"))
+    with open(os.path.join(doc, "big.msc"), "wb") as f:
+        f.truncate(8 * 1024 * 1024 + 1)
+    # A listener that counts the connections made to it.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.2)
+    connections = []
+    done = threading.Event()
+
+    def accept():
+        while not done.is_set():
+            try:
+                connections.append(listener.accept()[0])
+            except socket.timeout:
+                pass
+    watcher = threading.Thread(target=accept)
+    watcher.start()
+    url = "http://127.0.0.1:%d/chart.msc" % listener.getsockname()[1]
+    outside_file = os.path.join(outside, "secret.txt")
+    # (name, pandoc's options, what stops it; else text of the chart read)
+    cases = [
+        ("gates.msc", [], "gates;"),
+        ("inside.msc", [], "gates;"),  # a link that stays inside
+        ("sub/../gates.msc", [], "gates;"),
+        ("hundred.msc", ["-M", "parvel-max-size=100"], " x;"),
+        ("shared.msc", ["--resource-path", outside], "common;"),  # a folder the user gave
+        ("../outside/secret.txt", [], "leads outside the document's folder"),
+        ("sub/../../outside/secret.txt", [], "leads outside the document's folder"),
+        (outside_file, [], "is an absolute path"),
+        ("/dev/zero", [], "is an absolute path"),
+        ("link.msc", [], "leads outside the folder '.' through a link"),
+        ("folder/secret.txt", [], "leads outside the folder '.' through a link"),
+        ("zero.msc", [], "leads outside the folder '.' through a link"),
+        (url, [], "is a URL"),
+        ("file:gates.msc", [], "is a URL"),
+        ("data:text/plain,in%20x;", [], "is a URL"),
+        ("fifo.msc", [], "is not a regular file"),
+        ("sub", [], "is not a regular file"),
+        ("none.msc", [], "is not found (looked in .)"),
+        ("big.msc", [], "is 8388609 bytes, more than the 8MiB that the metadata field "
+         "parvel-max-size allows"),
+        ("hundred.msc", ["-M", "parvel-max-size=99"], "is 100 bytes, more than the 99 "),
+        ("gates.msc", ["-M", "parvel-max-size=8 MB"], 'parvel-max-size: "8 MB": use'),
+    ]
+    jobs = []
+    for number, (name, options, _) in enumerate(cases):
+        write(os.path.join(doc, "file%d.md" % number), '```{.msc file="%s"}\n```\n' % name)
+        for form in ("latex", "html"):
+            jobs.append((["--lua-filter", env.filter, *options, "-t", form,
+                          "file%d.md" % number], doc))
+    # From the folder above, the document's own folder is looked in too.
+    write(os.path.join(doc, "above.md"), '```{.msc file="gates.msc"}\n```\n')
+    jobs.append((["--lua-filter", env.filter, "-t", "html", "doc/above.md"], env.work))
+    before = len(failures)
+    runs = pandoc_runs(env, jobs)
+    done.set()
+    watcher.join()
+    listener.close()
+    for number, (name, options, message) in enumerate(cases):
+        for form, run in zip(("latex", "html"), runs[2 * number:2 * number + 2]):
+            what = "files: %s %s -t %s" % (name, " ".join(options), form)
+            if run is None:
+                fail(what + ": pandoc still ran after 20 s")
+                continue
+            out, err = run.stdout.decode(), run.stderr.decode()
+            if secret in out:
+                fail(what + ": the text outside the folder reached the output")
+            if not message.startswith(("is ", "leads ", "parvel-max-size")):
+                if run.returncode != 0 or message not in out:
+                    fail("%s: exit %d, %r, %r" % (what, run.returncode, err, out[:300]))
+            elif (run.returncode == 0 or err.count("\n") != 1 or message not in err
+                  or (not message.startswith("parvel-max-size") and "'%s'" % name not in err)):
+                fail("%s: exit %d, %r (wanted one line with %r)"
+                     % (what, run.returncode, err, message))
+    above = runs[-1]
+    if above is None or above.returncode != 0 or "in a from b;" not in above.stdout.decode():
+        fail("files: the document's folder was not looked in: %r"
+             % (above and above.stderr.decode()))
+    if connections:
+        fail("files: pandoc connected to %s" % url)
+    if len(failures) == before:
+        print("ok: files: %d names in LaTeX and HTML, each read or refused as it should be"
+          % len(cases))
+
+
 def bold_runs(pdf):
     """The runs of bold text in the PDF, in page order, as pdftohtml finds them."""
     xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", pdf], capture_output=True,
@@ -474,8 +582,8 @@ def check_sample(env):
 
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
           "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline,
-          "one_source": check_one_source}
-TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"],
+          "files": check_files, "one_source": check_one_source}
+TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"], "files": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
          "one_source": ["pandoc", "pdflatex", "pdftotext"],
