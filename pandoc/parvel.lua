@@ -12,7 +12,8 @@
 --   numbers=left|right|none       where the numbers stand; left and right
 --                                 number the chart too
 --   .breaklines, breaklines=true  break lines wider than the text
---   caption="..."                 "Chart N: ..." (Markdown), #label its label
+--   caption="..."                 "Chart N: ..." (Markdown, read with the
+--                                 document's extensions), #label its label
 --   file="chart.msc"              on an empty block: the chart in that file,
 --                                 a regular file below the document's
 --                                 folder or the resource path, links
@@ -233,9 +234,38 @@ local function span_latex(code)
   return '\\parvelinlineconverted{' .. tex .. '}'
 end
 
--- A caption, in Markdown.
+-- A caption as the document's own reader would read it: pandoc.read takes
+-- the extensions from the format's name, so the name lists exactly those
+-- the document was read with (-f markdown-raw_tex leaves raw TeX out of
+-- a caption too). pandoc 2.17 tells a filter the reader's extensions, not
+-- its name: a caption is read by the Markdown reader with them.
+-- A name that turns an extension both off and on leaves it off, so only
+-- those of markdown_strict's own that the document lacks are turned off.
+local caption_format = nil
+
+local function caption_format_name()
+  local strict = {raw_html = true, shortcut_reference_links = true,
+    spaced_reference_links = true}
+  local format = {'markdown_strict'}
+  for _, extension in ipairs(PANDOC_READER_OPTIONS.extensions) do
+    if strict[extension] then
+      strict[extension] = false
+    else
+      format[#format + 1] = '+' .. extension
+    end
+  end
+  for _, extension in ipairs({'raw_html', 'shortcut_reference_links', 'spaced_reference_links'}) do
+    if strict[extension] then
+      format[#format + 1] = '-' .. extension
+    end
+  end
+  return table.concat(format)
+end
+
 local function caption_inlines(text)
-  return pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
+  caption_format = caption_format or caption_format_name()
+  return pandoc.utils.blocks_to_inlines(
+    pandoc.read(text, caption_format, PANDOC_READER_OPTIONS).blocks)
 end
 
 local function inlines_latex(inlines)

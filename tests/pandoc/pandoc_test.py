@@ -8,7 +8,8 @@ CHECK: keywords (the definition's list is the scanner's), html, pdf (three
 engines and beamer), attributes (the block attributes, the preamble, the
 filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
 pandoc/expected.latex), one_source (one Markdown source to HTML and PDF),
-files (the chart files file= reads, and those it refuses).
+files (the chart files file= reads, and those it refuses), captions (read
+with the document's own extensions).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -426,6 +427,38 @@ def check_files(env):
           % len(cases))
 
 
+def check_captions(env):
+    """A caption is read with the document's own Markdown extensions: raw
+    TeX or HTML in it only where the document allows them."""
+    attack = "\\\\protect\\\\input{/etc/hostname}"  # \protect\input{/etc/hostname}
+    cases = [
+        # (reader, writer, caption, in the output, not in it)
+        ("markdown", "latex", attack, "caption={\\protect\\input{/etc/hostname}}", None),
+        ("markdown-raw_tex", "latex", attack,
+         "caption={\\textbackslash protect\\textbackslash input\\{/etc/hostname\\}}",
+         "\\input{"),
+        ("markdown-raw_attribute", "latex", "`\\\\input{x}`{=latex}", "\\texttt{\\textbackslash",
+         "\\input{"),
+        ("markdown-smart", "latex", "it's \\\"q\\\" --", "caption={it's \"q\" -\\/-}", "``"),
+        ("markdown", "latex", "it's \\\"q\\\" --", "caption={it's ``q'' --}", None),
+        ("markdown", "html", "<b>x</b>", "<figcaption>\n<b>x</b>\n</figcaption>", None),
+        ("markdown-raw_html", "html", "<b>x</b>", "<figcaption>\n&lt;b&gt;x&lt;/b&gt;\n",
+         "<b>"),
+    ]
+    jobs = []
+    for number, (reader, writer, caption, _, _) in enumerate(cases):
+        env.write("caption%d.md" % number, '```{.msc caption="%s"}\nin x;\n```\n' % caption)
+        jobs.append((["--lua-filter", env.filter, "-f", reader, "-t", writer,
+                      "caption%d.md" % number], env.work))
+    for (reader, writer, caption, want, unwanted), run in zip(cases, pandoc_runs(env, jobs)):
+        out = run.stdout.decode() if run else ""
+        if not run or run.returncode != 0 or want not in out or (unwanted and unwanted in out):
+            fail("captions: -f %s -t %s, caption %s: %r, %s (wanted %r%s)"
+                 % (reader, writer, caption, run and run.stderr.decode(), out, want,
+                    unwanted and ", without %r" % unwanted or ""))
+    print("ok: captions: read with the document's extensions, in LaTeX and HTML")
+
+
 def bold_runs(pdf):
     """The runs of bold text in the PDF, in page order, as pdftohtml finds them."""
     xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", pdf], capture_output=True,
@@ -582,8 +615,9 @@ def check_sample(env):
 
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
           "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline,
-          "files": check_files, "one_source": check_one_source}
+          "files": check_files, "captions": check_captions, "one_source": check_one_source}
 TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"], "files": ["pandoc"],
+         "captions": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
          "one_source": ["pandoc", "pdflatex", "pdftotext"],
