@@ -158,8 +158,10 @@ local function read_chart(name)
   local folders = chart_folders()
   local path
   for _, folder in ipairs(folders) do
-    -- Both with every link and ".." resolved; the folder's own first.
-    local real = ask('realpath', {'-q', folder, folder .. '/' .. name})
+    -- Both with every link and ".." resolved; the folder's own first. A
+    -- relative folder starts with ./, so that no name reads as an option.
+    local given = folder:match('^/') and folder or './' .. folder
+    local real = ask('realpath', {'-q', given, given .. '/' .. name})
     local base, file = (real or ''):match('^([^\n]*)\n([^\n]*)\n$')
     if file and ask('test', {'-e', file}) then
       local prefix = base:sub(-1) == '/' and base or base .. '/'
