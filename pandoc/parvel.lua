@@ -1,6 +1,7 @@
 -- SPDX-License-Identifier: MIT
 -- parvel.lua: a pandoc filter that typesets the Message Sequence Charts of
--- a document with parvel, for LaTeX and beamer output (and so for PDF).
+-- a document with parvel, for LaTeX and beamer output (and so for PDF),
+-- and gives other formats the same charts.
 --
 --   pandoc -p --lua-filter parvel.lua notes.md -o notes.pdf
 --
@@ -11,18 +12,30 @@
 --   numbers=left|right|none       where the numbers stand; left and right
 --                                 number the chart too
 --   .breaklines, breaklines=true  break lines wider than the text
---   caption="..."                 "Chart N: ..." (Markdown), #label its label
---   file="chart.msc"              on an empty block: the chart in that file
+--   caption="..."                 "Chart N: ..." (Markdown, read with the
+--                                 document's extensions), #label its label
+--   file="chart.msc"              on an empty block: the chart in that file,
+--                                 a regular file below the document's
+--                                 folder or the resource path, links
+--                                 followed, of at most 8 MiB (the
+--                                 metadata field parvel-max-size)
 -- Inline code of class msc, `in Ping from A;`{.msc}, is converted here
 -- too, as one line, and set by the package's \parvelinlineconverted: no
 -- shell escape, and it works in footnotes, captions, titles and table
 -- cells. A span holding a line feed or another control character but the
 -- tab stops pandoc with a message.
--- For any other output format blocks and spans stay as they are, for
--- pandoc's highlighter (msc.xml). The program is parvel on PATH, or the
--- one the environment variable PARVEL names; never one the document names.
--- -p (--preserve-tabs) keeps a chart's tabs: without it pandoc turns them
--- into blanks at every 4th column, and parvel's stops are 8 apart.
+-- For any other output format (HTML, EPUB, DOCX, ...) blocks and spans
+-- stay pandoc's, for its highlighter (msc.xml), but for what the PDF shows
+-- of them: the text of file=, numbers=left or right as .numberLines
+-- (none as none), and the caption under the block, in HTML as the
+-- figcaption of a figure:
+--
+--   pandoc -p -s --lua-filter parvel.lua --syntax-definition msc.xml notes.md -o notes.html
+--
+-- The program is parvel on PATH, or the one the environment variable
+-- PARVEL names; never one the document names. -p (--preserve-tabs) keeps
+-- a chart's tabs: without it pandoc turns them into blanks at every 4th
+-- column, and parvel's stops are 8 apart.
 
 local program = os.getenv('PARVEL')
 if program == nil or program == '' then
@@ -57,11 +70,130 @@ local function convert(text, numbered)
     .. 'environment variable PARVEL', program, why))
 end
 
--- The chart of file="NAME", found as pandoc finds images (--resource-path).
+-- The most a chart file may hold, in bytes: the metadata field
+-- parvel-max-size (-M parvel-max-size=16MiB) sets it.
+local max_size = 8 * 1024 * 1024
+local max_size_text = '8MiB'
+
+local function read_max_size(meta)
+  local value = meta['parvel-max-size']
+  if value == nil then
+    return
+  end
+  local text = pandoc.utils.stringify(value)
+  local digits, unit = text:match('^%s*(%d+)%s*(%a*)%s*$')
+  local scale = ({[''] = 1, KiB = 1024, MiB = 1024 * 1024, GiB = 1024 * 1024 * 1024})[unit]
+  if not digits or not scale or #digits > 12 then
+    stop(string.format('parvel-max-size: "%s": use a number of bytes, or of KiB, MiB or GiB '
+      .. '(8MiB)', text))
+  end
+  max_size = tonumber(digits) * scale
+  max_size_text = digits .. unit
+end
+
+-- The folders a chart file may come from, as given: pandoc's resource path
+-- (where it finds images, the working folder by default), then the folder
+-- of each input file.
+local function chart_folders()
+  local folders, seen = {}, {}
+  local function add(folder)
+    if folder ~= '' and not seen[folder] then
+      seen[folder] = true
+      folders[#folders + 1] = folder
+    end
+  end
+  for _, folder in ipairs(PANDOC_STATE.resource_path or {'.'}) do
+    add(folder)
+  end
+  for _, input in ipairs(PANDOC_STATE.input_files or {}) do
+    if input ~= '-' then
+      add(pandoc.path.directory(input))
+    end
+  end
+  return folders
+end
+
+-- pandoc's Lua can neither follow a link nor tell a FIFO from a file
+-- without opening it (which blocks), so realpath and test tell it: each
+-- is given one name, without a shell. Nil where the command fails.
+local function ask(command, args)
+  local ok, out = pcall(pandoc.pipe, command, args, '')
+  if ok then
+    return out
+  end
+  if type(out) ~= 'table' or not out.error_code then
+    stop(string.format("cannot run '%s' (%s), which finds chart files", command, tostring(out)))
+  end
+  return nil
+end
+
+local function refuse(name, why)
+  stop(string.format("the chart file '%s' %s", name, why))
+end
+
+-- The chart of file="NAME": a relative name that stays inside one of the
+-- folders, links followed, a regular file of at most max_size bytes.
+-- Whatever fails stops pandoc before anything is read.
 local function read_chart(name)
-  local ok, _, contents = pcall(pandoc.mediabag.fetch, name)
-  if not ok or contents == nil then
-    stop(string.format("cannot read the chart file '%s'", name))
+  if name == '' then
+    stop('file="": name a chart file')
+  elseif name:find('%c') then
+    refuse((name:gsub('%c', '?')), 'holds a control character')
+  elseif name:match('^%a[%w+.-]*:') then
+    refuse(name, 'is a URL: only files below the document\'s folder are read')
+  elseif name:match('^[/\\~]') or pandoc.path.is_absolute(name) then
+    refuse(name, 'is an absolute path: give it relative to the document\'s folder')
+  end
+  local depth = 0
+  for part in name:gmatch('[^/]+') do
+    if part == '..' then
+      depth = depth - 1
+      if depth < 0 then
+        refuse(name, 'leads outside the document\'s folder')
+      end
+    elseif part ~= '.' then
+      depth = depth + 1
+    end
+  end
+  local folders = chart_folders()
+  local path
+  for _, folder in ipairs(folders) do
+    -- Both with every link and ".." resolved; the folder's own first. A
+    -- relative folder starts with ./, so that no name reads as an option.
+    local given = folder:match('^/') and folder or './' .. folder
+    local real = ask('realpath', {'-q', given, given .. '/' .. name})
+    local base, file = (real or ''):match('^([^\n]*)\n([^\n]*)\n$')
+    if file and ask('test', {'-e', file}) then
+      local prefix = base:sub(-1) == '/' and base or base .. '/'
+      if file ~= base and file:sub(1, #prefix) ~= prefix then
+        refuse(name, string.format("leads outside the folder '%s' through a link", folder))
+      end
+      path = file
+      break
+    end
+  end
+  if not path then
+    refuse(name, 'is not found (looked in ' .. table.concat(folders, ', ') .. ')')
+  end
+  if not ask('test', {'-f', path}) then
+    refuse(name, 'is not a regular file (a folder, a FIFO or a device)')
+  end
+  local f, why = io.open(path, 'rb')
+  local size = f and f:seek('end')
+  if not size then
+    refuse(name, 'cannot be read: ' .. tostring(why or 'it has no end'))
+  end
+  if size > max_size then
+    refuse(name, string.format('is %d bytes, more than the %s that the metadata field '
+      .. 'parvel-max-size allows', size, max_size_text))
+  end
+  f:seek('set')
+  -- Never more than the limit, should it grow meanwhile.
+  local contents = f:read(max_size + 1) or ''
+  f:close()
+  if #contents > max_size then
+    refuse(name, string.format('grew past the %s that the metadata field parvel-max-size '
+      .. 'allows', max_size_text))
   end
   -- pandoc's text is UTF-8: other bytes would reach the page as U+FFFD.
   if not utf8.len(contents) then
@@ -104,6 +236,40 @@ local function span_latex(code)
   return '\\parvelinlineconverted{' .. tex .. '}'
 end
 
+-- A caption as the document's own reader would read it: pandoc.read takes
+-- the extensions from the format's name, so the name lists exactly those
+-- the document was read with (-f markdown-raw_tex leaves raw TeX out of
+-- a caption too). pandoc 2.17 tells a filter the reader's extensions, not
+-- its name: a caption is read by the Markdown reader with them.
+-- A name that turns an extension both off and on leaves it off, so only
+-- those of markdown_strict's own that the document lacks are turned off.
+local caption_format = nil
+
+local function caption_format_name()
+  local strict = {raw_html = true, shortcut_reference_links = true,
+    spaced_reference_links = true}
+  local format = {'markdown_strict'}
+  for _, extension in ipairs(PANDOC_READER_OPTIONS.extensions) do
+    if strict[extension] then
+      strict[extension] = false
+    else
+      format[#format + 1] = '+' .. extension
+    end
+  end
+  for _, extension in ipairs({'raw_html', 'shortcut_reference_links', 'spaced_reference_links'}) do
+    if strict[extension] then
+      format[#format + 1] = '-' .. extension
+    end
+  end
+  return table.concat(format)
+end
+
+local function caption_inlines(text)
+  caption_format = caption_format or caption_format_name()
+  return pandoc.utils.blocks_to_inlines(
+    pandoc.read(text, caption_format, PANDOC_READER_OPTIONS).blocks)
+end
+
 local function inlines_latex(inlines)
   return (pandoc.write(pandoc.Pandoc({pandoc.Plain(inlines)}), 'latex'):gsub('%s+$', ''))
 end
@@ -114,7 +280,7 @@ end
 -- texts come first, each stepping it, and the marks name their numbers
 -- back from there; the list of charts gets the caption without them.
 local function caption_latex(text)
-  local inlines = pandoc.utils.blocks_to_inlines(pandoc.read(text, 'markdown').blocks)
+  local inlines = caption_inlines(text)
   -- Its msc spans, as those of the document.
   inlines = pandoc.walk_inline(pandoc.Span(inlines), {
     Code = function(code)
@@ -164,16 +330,32 @@ local function checked_label(id)
   return table.concat(label)
 end
 
-local function chart_latex(block)
-  local text = block.text
+-- The block's chart: its own text, or that of file="NAME" on an empty block.
+local function chart_text(block)
   local file = block.attributes.file
-  if file then
-    if text:match('%S') then
-      stop(string.format('the block with file="%s" holds text of its own: leave it empty',
-        file))
-    end
-    text = read_chart(file)
+  if not file then
+    return block.text
   end
+  if block.text:match('%S') then
+    stop(string.format('the block with file="%s" holds text of its own: leave it empty', file))
+  end
+  return read_chart(file)
+end
+
+-- numbers="...": true for left and right, false for none, nil without it.
+local function numbers_value(block)
+  local numbers = block.attributes.numbers
+  if numbers == 'left' or numbers == 'right' then
+    return true
+  elseif numbers == 'none' then
+    return false
+  elseif numbers ~= nil then
+    stop(string.format('numbers="%s": use left, right or none', numbers))
+  end
+end
+
+local function chart_latex(block)
+  local text = chart_text(block)
   -- pandoc drops a block's last line feed, and files may lack one; parvel
   -- numbers only ended lines.
   if text ~= '' and text:sub(-1) ~= '\n' then
@@ -183,14 +365,12 @@ local function chart_latex(block)
   local keys = {}
   local numbered = block.classes:includes('numberLines')
     or block.classes:includes('number-lines')
-  local numbers = block.attributes.numbers
-  if numbers == 'left' or numbers == 'right' then
-    numbered = true
-    keys[#keys + 1] = 'numbers=' .. numbers
-  elseif numbers == 'none' then
-    numbered = false
-  elseif numbers ~= nil then
-    stop(string.format('numbers="%s": use left, right or none', numbers))
+  local numbers = numbers_value(block)
+  if numbers ~= nil then
+    numbered = numbers
+  end
+  if numbers then
+    keys[#keys + 1] = 'numbers=' .. block.attributes.numbers
   end
   local first = block.attributes.startFrom or block.attributes['start-from'] or '1'
   if not first:match('^%d+$') or #first > 9 then
@@ -241,6 +421,53 @@ local function chart_latex(block)
   })
 end
 
+-- A chart for any other format, as pandoc's own code block: the text of
+-- file=, the numbers of numbers= as those of .numberLines, which pandoc
+-- draws, and the caption under it, in HTML as a figure's.
+local html5 = FORMAT:match('^html5?$') or FORMAT:match('^epub3?$') or FORMAT == 'chunkedhtml'
+  or FORMAT == 'revealjs' or FORMAT == 'slidy' or FORMAT == 'slideous' or FORMAT == 'dzslides'
+local html4 = FORMAT == 'html4' or FORMAT == 'epub2' or FORMAT == 's5'
+
+local function chart_other(block)
+  local attributes = block.attributes
+  if not attributes.file and not attributes.caption and not attributes.numbers then
+    return nil
+  end
+  if attributes.file then
+    block.text = chart_text(block):gsub('\n$', '')
+  end
+  local numbers = numbers_value(block)
+  if numbers and not block.classes:includes('numberLines')
+      and not block.classes:includes('number-lines') then
+    block.classes:insert('numberLines')
+  elseif numbers == false then
+    block.classes = block.classes:filter(function(class)
+      return class ~= 'numberLines' and class ~= 'number-lines'
+    end)
+  end
+  local caption = attributes.caption
+  attributes.file = nil
+  attributes.caption = nil
+  attributes.numbers = nil
+  if not caption then
+    return block
+  end
+  local inlines = caption_inlines(caption)
+  if html5 or html4 then
+    return {
+      pandoc.RawBlock('html', html5 and '<figure>' or '<div class="figure">'), block,
+      pandoc.RawBlock('html', html5 and '<figcaption>' or '<p class="caption">'),
+      pandoc.Plain(inlines),
+      pandoc.RawBlock('html', html5 and '</figcaption>\n</figure>' or '</p>\n</div>'),
+    }
+  end
+  local under = pandoc.Para(inlines)
+  if FORMAT == 'docx' then
+    under = pandoc.Div({under}, pandoc.Attr('', {}, {['custom-style'] = 'Image Caption'}))
+  end
+  return {block, under}
+end
+
 -- pandoc's bookmark of a title leaves raw LaTeX out: there the span's own
 -- text stands for the chart.
 local function Header(header)
@@ -270,11 +497,15 @@ local function Code(code)
 end
 
 local function CodeBlock(block)
-  if latex and block.classes:includes('msc') then
-    local tex = chart_latex(block)
-    chart_texts[tex] = true
-    return pandoc.RawBlock('latex', tex)
+  if not block.classes:includes('msc') then
+    return nil
   end
+  if not latex then
+    return chart_other(block)
+  end
+  local tex = chart_latex(block)
+  chart_texts[tex] = true
+  return pandoc.RawBlock('latex', tex)
 end
 
 -- The raw LaTeX of the document's header-includes. Metadata lists and the
@@ -436,4 +667,5 @@ local function Pandoc(doc)
   return doc
 end
 
-return {{Header = Header}, {CodeBlock = CodeBlock, Code = Code}, {Pandoc = Pandoc}}
+return {{Meta = read_max_size, Header = Header}, {CodeBlock = CodeBlock, Code = Code},
+  {Pandoc = Pandoc}}

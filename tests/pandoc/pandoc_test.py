@@ -7,7 +7,9 @@ Usage: pandoc_test.py CHECK PARVEL SOURCE_DIR
 CHECK: keywords (the definition's list is the scanner's), html, pdf (three
 engines and beamer), attributes (the block attributes, the preamble, the
 filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
-pandoc/expected.latex).
+pandoc/expected.latex), one_source (one Markdown source to HTML and PDF),
+files (the chart files file= reads, and those it refuses), captions (read
+with the document's own extensions).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -18,12 +20,14 @@ import html
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "latex"))
-from checks import Env, fail, run_check  # noqa: E402
+from checks import Env, fail, failures, run_check, write  # noqa: E402
 
 
 class PandocEnv(Env):
@@ -304,6 +308,157 @@ def check_attributes(env):
     print("ok: attributes: errors stop with one message")
 
 
+def pandoc_runs(env, jobs, timeout=20):
+    """Runs pandoc on each (args, cwd) job at once; yields a job's run, or
+    None where it was still running after `timeout` seconds."""
+    def one(job):
+        args, cwd = job
+        try:
+            return subprocess.run(["pandoc", *args], cwd=cwd, env=env.environ,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+    with concurrent.futures.ThreadPoolExecutor(max(2, os.cpu_count() or 2)) as pool:
+        return list(pool.map(one, jobs))
+
+
+def check_files(env):
+    """file=: the files below the document's folder are read, anything else
+    is refused with one message naming the file and why, before any byte
+    of it is read; nothing hangs."""
+    doc = os.path.join(env.work, "doc")
+    outside = os.path.join(env.work, "outside")
+    for folder in (doc, outside, os.path.join(doc, "sub")):
+        os.makedirs(folder, exist_ok=True)
+    secret = "SecretOutsideTheFolder"
+    chart = "msc gates;\n\tin a from b;\nendmsc;\n"
+    write(os.path.join(outside, "secret.txt"), "text %s;\n" % secret)
+    write(os.path.join(outside, "shared.msc"), "msc common;\n")
+    write(os.path.join(doc, "gates.msc"), chart)
+    write(os.path.join(doc, "hundred.msc"), "in x;\n" * 16 + "in;\n")  # 100 bytes
+    os.symlink("gates.msc", os.path.join(doc, "inside.msc"))
+    os.symlink("../outside/secret.txt", os.path.join(doc, "link.msc"))
+    os.symlink("../outside", os.path.join(doc, "folder"))
+    os.symlink("/dev/zero", os.path.join(doc, "zero.msc"))
+    os.mkfifo(os.path.join(doc, "fifo.msc"))
+    with open(os.path.join(doc, "big.msc"), "wb") as f:
+        f.truncate(8 * 1024 * 1024 + 1)
+    # A listener that counts the connections made to it.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.2)
+    connections = []
+    done = threading.Event()
+
+    def accept():
+        while not done.is_set():
+            try:
+                connections.append(listener.accept()[0])
+            except socket.timeout:
+                pass
+    watcher = threading.Thread(target=accept)
+    watcher.start()
+    url = "http://127.0.0.1:%d/chart.msc" % listener.getsockname()[1]
+    outside_file = os.path.join(outside, "secret.txt")
+    # (name, pandoc's options, what stops it; else text of the chart read)
+    cases = [
+        ("gates.msc", [], "gates;"),
+        ("inside.msc", [], "gates;"),  # a link that stays inside
+        ("sub/../gates.msc", [], "gates;"),
+        ("hundred.msc", ["-M", "parvel-max-size=100"], " x;"),
+        ("shared.msc", ["--resource-path", outside], "common;"),  # a folder the user gave
+        ("../outside/secret.txt", [], "leads outside the document's folder"),
+        ("sub/../../outside/secret.txt", [], "leads outside the document's folder"),
+        (outside_file, [], "is an absolute path"),
+        ("/dev/zero", [], "is an absolute path"),
+        ("link.msc", [], "leads outside the folder '.' through a link"),
+        ("folder/secret.txt", [], "leads outside the folder '.' through a link"),
+        ("zero.msc", [], "leads outside the folder '.' through a link"),
+        (url, [], "is a URL"),
+        ("file:gates.msc", [], "is a URL"),
+        ("data:text/plain,in%20x;", [], "is a URL"),
+        ("fifo.msc", [], "is not a regular file"),
+        ("sub", [], "is not a regular file"),
+        ("none.msc", [], "is not found (looked in .)"),
+        ("big.msc", [], "is 8388609 bytes, more than the 8MiB that the metadata field "
+         "parvel-max-size allows"),
+        ("hundred.msc", ["-M", "parvel-max-size=99"], "is 100 bytes, more than the 99 "),
+        ("gates.msc", ["-M", "parvel-max-size=8 MB"], 'parvel-max-size: "8 MB": use'),
+    ]
+    jobs = []
+    for number, (name, options, _) in enumerate(cases):
+        write(os.path.join(doc, "file%d.md" % number), '```{.msc file="%s"}\n```\n' % name)
+        for form in ("latex", "html"):
+            jobs.append((["--lua-filter", env.filter, *options, "-t", form,
+                          "file%d.md" % number], doc))
+    # From the folder above, the document's own folder is looked in too.
+    write(os.path.join(doc, "above.md"), '```{.msc file="gates.msc"}\n```\n')
+    jobs.append((["--lua-filter", env.filter, "-t", "html", "doc/above.md"], env.work))
+    before = len(failures)
+    runs = pandoc_runs(env, jobs)
+    done.set()
+    watcher.join()
+    listener.close()
+    for number, (name, options, message) in enumerate(cases):
+        for form, run in zip(("latex", "html"), runs[2 * number:2 * number + 2]):
+            what = "files: %s %s -t %s" % (name, " ".join(options), form)
+            if run is None:
+                fail(what + ": pandoc still ran after 20 s")
+                continue
+            out, err = run.stdout.decode(), run.stderr.decode()
+            if secret in out:
+                fail(what + ": the text outside the folder reached the output")
+            if not message.startswith(("is ", "leads ", "parvel-max-size")):
+                if run.returncode != 0 or message not in out:
+                    fail("%s: exit %d, %r, %r" % (what, run.returncode, err, out[:300]))
+            elif (run.returncode == 0 or err.count("\n") != 1 or message not in err
+                  or (not message.startswith("parvel-max-size") and "'%s'" % name not in err)):
+                fail("%s: exit %d, %r (wanted one line with %r)"
+                     % (what, run.returncode, err, message))
+    above = runs[-1]
+    if above is None or above.returncode != 0 or "in a from b;" not in above.stdout.decode():
+        fail("files: the document's folder was not looked in: %r"
+             % (above and above.stderr.decode()))
+    if connections:
+        fail("files: pandoc connected to %s" % url)
+    if len(failures) == before:
+        print("ok: files: %d names in LaTeX and HTML, each read or refused as it should be"
+          % len(cases))
+
+
+def check_captions(env):
+    """A caption is read with the document's own Markdown extensions: raw
+    TeX or HTML in it only where the document allows them."""
+    attack = "\\\\protect\\\\input{/etc/hostname}"  # \protect\input{/etc/hostname}
+    cases = [
+        # (reader, writer, caption, in the output, not in it)
+        ("markdown", "latex", attack, "caption={\\protect\\input{/etc/hostname}}", None),
+        ("markdown-raw_tex", "latex", attack,
+         "caption={\\textbackslash protect\\textbackslash input\\{/etc/hostname\\}}",
+         "\\input{"),
+        ("markdown-raw_attribute", "latex", "`\\\\input{x}`{=latex}", "\\texttt{\\textbackslash",
+         "\\input{"),
+        ("markdown-smart", "latex", "it's \\\"q\\\" --", "caption={it's \"q\" -\\/-}", "``"),
+        ("markdown", "latex", "it's \\\"q\\\" --", "caption={it's ``q'' --}", None),
+        ("markdown", "html", "<b>x</b>", "<figcaption>\n<b>x</b>\n</figcaption>", None),
+        ("markdown-raw_html", "html", "<b>x</b>", "<figcaption>\n&lt;b&gt;x&lt;/b&gt;\n",
+         "<b>"),
+    ]
+    jobs = []
+    for number, (reader, writer, caption, _, _) in enumerate(cases):
+        env.write("caption%d.md" % number, '```{.msc caption="%s"}\nin x;\n```\n' % caption)
+        jobs.append((["--lua-filter", env.filter, "-f", reader, "-t", writer,
+                      "caption%d.md" % number], env.work))
+    for (reader, writer, caption, want, unwanted), run in zip(cases, pandoc_runs(env, jobs)):
+        out = run.stdout.decode() if run else ""
+        if not run or run.returncode != 0 or want not in out or (unwanted and unwanted in out):
+            fail("captions: -f %s -t %s, caption %s: %r, %s (wanted %r%s)"
+                 % (reader, writer, caption, run and run.stderr.decode(), out, want,
+                    unwanted and ", without %r" % unwanted or ""))
+    print("ok: captions: read with the document's extensions, in LaTeX and HTML")
+
+
 def bold_runs(pdf):
     """The runs of bold text in the PDF, in page order, as pdftohtml finds them."""
     xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", pdf], capture_output=True,
@@ -383,6 +538,64 @@ def check_inline(env):
     print("ok: inline: the spans to PDF, other formats kept, errors stop with one message")
 
 
+def html_code(block):
+    """The text of a code block in pandoc's HTML."""
+    code = re.search(r"<code[^>]*>(.*?)</code>", block, re.S).group(1)
+    return html.unescape(re.sub(r"<[^>]*>", "", code))
+
+
+def check_one_source(env):
+    """One Markdown source to HTML and to PDF: the same charts, file=
+    read in both, the caption under the chart (an HTML figure's), the
+    lines numbered where the PDF numbers them."""
+    chart = "msc gates;\n\tin a from b;\t/* <x> & y */\nendmsc;\n"
+    env.write("gates.msc", chart)
+    env.write("one.md", "See [the gates](#gates).\n\n"
+              '```{.msc file="gates.msc" caption="The *gates*" #gates .numberLines '
+              'startFrom="5"}\n```\n\n'
+              "```{.msc numbers=left}\nin a;\n```\n\n"
+              "```{.msc .numberLines numbers=none}\nout b;\n```\n")
+    jobs = [(["-p", "--lua-filter", env.filter, "--syntax-definition", env.syntax,
+              "--wrap=none", "-t", form, "one.md"], env.work)
+            for form in ("html", "html4", "plain")]
+    jobs.append((["-p", "--lua-filter", env.filter, "one.md", "-o", "one.pdf"], env.work))
+    runs = pandoc_runs(env, jobs, timeout=120)
+    for form, run in zip(("html", "html4", "plain", "pdf"), runs):
+        if not run or run.returncode != 0:
+            fail("one_source: %s: %s" % (form, run and run.stderr.decode()[-800:]))
+            return
+    out = runs[0].stdout.decode()
+    blocks = re.findall(r'<div class="sourceCode".*?</div>', out, re.S)
+    figure = re.search(r"<figure>\n(<div[^>]* id=\"gates\".*?</div>)\n"
+                       r"<figcaption>\n(.*?)\n</figcaption>\n</figure>", out, re.S)
+    if len(blocks) != 3 or not figure or figure.group(2) != "The <em>gates</em>":
+        fail("one_source: html: no figure of the chart with its caption: " + out)
+        return
+    texts = [html_code(block) for block in blocks]
+    if texts != [chart.rstrip("\n"), "in a;", "out b;"]:
+        fail("one_source: html: the charts read %r" % texts)
+    numbered = ["numberLines" in re.search(r"<pre[^>]*>", block, re.S).group(0)
+                for block in blocks]
+    if (numbered != [True, True, False]
+            or re.findall(r'<span id="(gates-\d+)">', blocks[0])
+            != ["gates-5", "gates-6", "gates-7"]):
+        fail("one_source: html: numbered %s, lines %s" % (numbered, blocks[0]))
+    if re.search(r"data-(file|caption|numbers)", out):
+        fail("one_source: html: the filter's attributes left in: " + out)
+    html4 = runs[1].stdout.decode()
+    if not re.search(r'<div class="figure">\n<div class="sourceCode" id="gates".*</div>\n'
+                     r'<p class="caption">\nThe <em>gates</em>\n</p>\n</div>', html4, re.S):
+        fail("one_source: html4: no figure of the chart with its caption: " + html4)
+    if "endmsc;\n\nThe gates\n" not in runs[2].stdout.decode():
+        fail("one_source: plain: the caption is not under the chart: %r" % runs[2].stdout)
+    # The PDF: the same lines, numbers and caption (the number of a chart
+    # numbered left reads back on a line of its own), then the page number.
+    want = (["See the gates."] + chart_lines(texts[0], 5) + ["Chart 1: The gates", texts[1], "1",
+                                                            texts[2], "1"])
+    if compare_lines("one_source: pdf", pdf_lines(os.path.join(env.work, "one.pdf")), want):
+        print("ok: one_source: the HTML's charts, figure and numbers are the PDF's")
+
+
 def check_sample(env):
     """The LaTeX the filter writes for pandoc/sample.md, byte for byte."""
     run = env.pandoc(["-p", "--resource-path", os.path.join(env.source, "examples"),
@@ -401,15 +614,18 @@ def check_sample(env):
 
 
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
-          "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline}
-TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"],
+          "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline,
+          "files": check_files, "captions": check_captions, "one_source": check_one_source}
+TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"], "files": ["pandoc"],
+         "captions": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
+         "one_source": ["pandoc", "pdflatex", "pdftotext"],
          "inline": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdftohtml"]}
 
 if __name__ == "__main__":
     check = sys.argv[1] if len(sys.argv) > 1 else ""
     sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
                        ["beamer.cls", "lmodern.sty", "french.ldf"]
-                       if check in ("pdf", "attributes", "inline") else [],
+                       if check in ("pdf", "attributes", "inline", "one_source") else [],
                        PandocEnv))
