@@ -4,21 +4,26 @@
 // the command line, or every chart of a LIST in one process, each as
 // `parvel [-n] < CHART > OUTPUT` would, behind a line naming its MD5 sum
 // (convert.cc). With -t it tells TeX how each conversion went, one line a
-// chart on standard output, which the package reads through a pipe.
+// chart on standard output, or with -r in a file that TeX reads after the
+// run: TeX learns nothing of a shell escape command but that it ran.
 
 #include "tex.h"
 
 #include <kpathsea/kpathsea.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-const char usage[] = "usage: parvel-tex [-n] [-x] [-s SUM] [-b BYTES] [-t] CHART OUTPUT.tex\n"
-                     "       parvel-tex [-b BYTES] [-t] -l LIST\n"
+const char usage[] = "usage: parvel-tex [-n] [-x] [-s SUM] [-b BYTES] [-t] [-r REPORT] CHART "
+                     "OUTPUT.tex\n"
+                     "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
                      "       parvel-tex [-b BYTES] -m CHART\n";
 
 // The longest status line of -t, its line feed not counted.
@@ -28,6 +33,7 @@ struct run_state {
     chart_job job = {};         // the chart of the command line
     bool md5 = false;           // -m: print CHART's MD5 sum, convert nothing
     bool report = false;        // -t: a status line a chart on standard output
+    FILE *status_out = stdout;  // -r: REPORT instead
     const char *list = nullptr; // -l: the charts to convert, four lines each
     char *list_text = nullptr;  // LIST's bytes, each line ended by a NUL
     chart_job *groups = nullptr;
@@ -52,7 +58,8 @@ void print_status(bool ok) {
             line[length++] = *c >= ' ' && *c <= '~' ? *c : '?';
     }
     line[length++] = '\n';
-    if (std::fwrite(line, 1, length, stdout) != length || std::fflush(stdout) != 0)
+    if (std::fwrite(line, 1, length, run.status_out) != length ||
+        std::fflush(run.status_out) != 0)
         run.status_lost = true;
 }
 
@@ -74,6 +81,26 @@ void usage_error(const char *format, ...) {
     if (run.report)
         print_status(false);
     std::exit(2);
+}
+
+// REPORT, under TeX's rule for the files it writes, never through a link;
+// the package has emptied it before the run, so that an old report is
+// never taken for this one. Where it cannot be written, the lines go to
+// standard output.
+void open_report(const char *name) {
+    if (!may_write(name)) {
+        std::fprintf(stderr, "parvel-tex: %s\n", failure_reason);
+        return;
+    }
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "parvel-tex: cannot write %s: %s\n", name, std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    run.status_out = file;
 }
 
 bool is_sum(const char *text) {
@@ -104,9 +131,12 @@ const char *option_value(int argc, char **argv, int *i) {
 }
 
 void read_arguments(int argc, char **argv) {
-    // -t first, so that every usage error is reported to TeX too.
-    for (int i = 1; i < argc; i++)
+    // -t and -r first, so that every usage error is reported to TeX too.
+    for (int i = 1; i < argc; i++) {
         run.report = run.report || std::strcmp(argv[i], "-t") == 0;
+        if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc && run.status_out == stdout)
+            open_report(argv[i + 1]);
+    }
     const char *names[2];
     int count = 0;
     for (int i = 1; i < argc; i++) {
@@ -119,6 +149,8 @@ void read_arguments(int argc, char **argv) {
             run.md5 = true;
         } else if (std::strcmp(arg, "-t") == 0) {
             continue;
+        } else if (std::strcmp(arg, "-r") == 0) {
+            option_value(argc, argv, &i);
         } else if (std::strcmp(arg, "-s") == 0) {
             run.job.sum = option_value(argc, argv, &i);
             if (!is_sum(run.job.sum))
@@ -137,6 +169,8 @@ void read_arguments(int argc, char **argv) {
         }
     }
     bool chart_options = run.job.numbered || run.job.from_xetex || run.job.sum != nullptr;
+    if (run.status_out != stdout && !run.report)
+        usage_error("-r takes the status lines of -t");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
         usage_error("-m takes one CHART, and -b alone besides");
     if (run.list != nullptr && (chart_options || count != 0))
@@ -233,12 +267,12 @@ int convert_list() {
 } // namespace
 
 int main(int argc, char **argv) {
-    read_arguments(argc, argv);
     // parvel-tex never searches for files; kpathsea would read TeX's whole
     // file database (ls-R) on its first look-up of a variable, many times
     // the cost of a conversion.
     setenv("TEXMFDBS", "{}", 1);
     kpse_set_program_name(argv[0], "parvel-tex");
+    read_arguments(argc, argv);
     // The scanner's fatal errors exit on their own: no temporary file stays.
     std::atexit(remove_temporary);
     int status;
@@ -249,8 +283,10 @@ int main(int argc, char **argv) {
         report(ok);
         status = ok ? 0 : 1;
     }
+    if (run.status_out != stdout && std::fclose(run.status_out) != 0)
+        run.status_lost = true;
     if (run.status_lost) {
-        std::fprintf(stderr, "parvel-tex: cannot write its status lines on standard output\n");
+        std::fprintf(stderr, "parvel-tex: cannot write its status lines\n");
         status = 1;
     }
     return status;

@@ -306,14 +306,14 @@ def check_inline(env):
     jobs = {e: (document(body, fontenc=e == "pdflatex"), {"engine": e, "shell": True})
             for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
-    cache = os.path.join(env.work, "parvel-cache",
-                         hashlib.md5(b"in Ping from A;\n").hexdigest() + ".tex")
+    sum = hashlib.md5(b"in Ping from A;\n").hexdigest()
+    cache = os.path.join(env.work, "parvel-cache", sum + "-f2.tex")
     try:
         with open(cache, "rb") as f:
             cached = f.read()
     except OSError:
         cached = None
-    expect(cached == env.convert(b"in Ping from A;\n"),
+    expect(cached == ("%% parvel-tex 2 %s\n" % sum).encode() + env.convert(b"in Ping from A;\n"),
            "inline: the text's conversion is in the cache, as parvel writes it")
     for engine, pdf in pdfs.items():
         if not pdf:
