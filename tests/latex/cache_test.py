@@ -283,6 +283,27 @@ def check_errors(env):
                "%s: stops with the message" % what)
         expect(cache_files(d) == [], "%s: no file in the cache" % what)
 
+    # parvel-tex's own reason reaches the error: a cache folder whose parent
+    # is missing; a chart saved again while it is converted (a parvel-tex
+    # that edits the chart first) leaves no cache file.
+    write(os.path.join(d, "doc.tex"), document("\\parvelchart[cache=no/such]{new.msc}\n"))
+    status, log, _ = env.typeset(d, "doc", shell=True)
+    expect(status != 0 and "parvel-tex: cannot write ./no/such/%s: the folder ./no is missing"
+           % name in message(log), "a missing parent folder: the error gives parvel-tex's reason",
+           message(log)[:300])
+    edits = env.folder("edits", {"parvel-tex": "#!/bin/sh\nfor a; do last2=$last; last=$a; done\n"
+                                 "printf 'in Saved_Again;\\n' >> \"$last2\"\nexec '%s' \"$@\"\n"
+                                 % env.program})
+    os.chmod(os.path.join(edits, "parvel-tex"), 0o755)
+    for shell, listed, mode in ((True, False, "full"), (None, True, "restricted")):
+        write(os.path.join(d, "new.msc"), new)
+        write(os.path.join(d, "doc.tex"), document("\\parvelchart{new.msc}\n"))
+        status, log, _ = env.typeset(d, "doc", shell=shell, listed=listed, bin=edits)
+        expect(status != 0 and "changed while it was being converted" in message(log)
+               and cache_files(d) == [], "%s shell escape: a chart saved again while it is "
+               "converted is not cached under its old sum" % mode, message(log)[:300])
+    write(os.path.join(d, "new.msc"), new)
+
     for chart, words in (("absent.msc", "Chart file 'absent.msc' not found"),
                          ('a"b.msc', "holds a double quote"),
                          ("${HOME}.msc", "holds a $ before a name, which TeX's file search "
