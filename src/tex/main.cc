@@ -7,6 +7,7 @@
 // temporary file created exclusively in OUTPUT's folder and is renamed
 // into place only once it is complete.
 
+#include "reader.h"
 #include "scanner.h"
 #include "writer.h"
 
@@ -349,6 +350,44 @@ int convert(int chart) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // -d CHART OUTPUT.tex: the chart read and put in order, written as the
+    // data the package draws from (reader.h), under the same file rules.
+    if (argc > 1 && std::strcmp(argv[1], "-d") == 0) {
+        if (argc != 4) {
+            std::fprintf(stderr, "usage: parvel-tex -d CHART OUTPUT.tex\n");
+            return 2;
+        }
+        run.chart = argv[2];
+        run.output = argv[3];
+        setenv("TEXMFDBS", "{}", 1);
+        kpse_set_program_name(argv[0], "parvel-tex");
+        if (!kpathsea_in_name_ok_silent(kpse_def, run.chart))
+            refuse("read", run.chart, "openin_any", "a");
+        if (!kpathsea_out_name_ok_silent(kpse_def, run.output))
+            refuse("write", run.output, "openout_any", "p");
+        int chart = open(run.chart, O_RDONLY | O_CLOEXEC);
+        if (chart < 0)
+            fail("cannot open", run.chart, errno);
+        size_t length;
+        char *text = read_all(chart, &length);
+        char sum[33];
+        md5_hex(reinterpret_cast<unsigned char *>(text), length, sum);
+        std::string data;
+        int status = draw_chart(text, length, run.chart, sum, data);
+        std::free(text);
+        if (status != 0)
+            return status;
+        open_folder();
+        create_temporary();
+        std::atexit(remove_temporary);
+        write_out(data.data(), data.size());
+        if (close(run.out) != 0)
+            fail("cannot write", run.output, errno);
+        if (renameat(run.folder, run.temporary, run.folder, run.base) != 0)
+            fail("cannot rename its temporary file to", run.output, errno);
+        run.temporary[0] = '\0';
+        return 0;
+    }
     read_arguments(argc, argv);
     // parvel-tex never searches for files; kpathsea would read TeX's whole
     // file database (ls-R) on its first look-up of a variable, many times
