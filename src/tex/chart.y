@@ -162,15 +162,6 @@ statement:
   | event
   | declaration
   | TEXT STRING end
-  | LABEL NAME end { s.label = s.slice(@2); }
-  | TIME soup end
-      {
-          if (s.last_event < 0) {
-              reader::fail_at(s, @1, "a time constraint stands after an event");
-              YYABORT;
-          }
-          s.current->events[s.last_event].time = s.slice(@2);
-      }
   | GATE opt_gate_name OUT NAME opt_paren TO NAME end
       { if (!reader::add_gate(s, $2 ? &@2 : nullptr, @4, $5 ? &@5 : nullptr, true, @7, @1)) YYABORT; }
   | GATE opt_gate_name IN NAME opt_paren FROM NAME end
@@ -209,7 +200,25 @@ event:
   | PAR end { NEW_EVENT(kind::inline_operand, @1); ev(s).op = s.slice(@1); }
   | SEQ end { NEW_EVENT(kind::inline_operand, @1); ev(s).op = s.slice(@1); }
   | END end { NEW_EVENT(kind::inline_end, @1); }
+  | LABEL NAME end { s.label = s.slice(@2); }
+  | TIME time_words end
+      {
+          if (s.last_event < 0) {
+              reader::fail_at(s, @1, "a time constraint stands after an event");
+              YYABORT;
+          }
+          s.current->events[s.last_event].time = s.slice(@2);
+      }
   ;
+
+/* Time points and intervals: an interval may be half open, "(1, 2]". */
+time_words: time_word | time_words time_word ;
+time_word: NAME | OTHER | KEYWORD | ',' | ':' | '<' | '>' | interval | brace_group ;
+interval: interval_open interval_items interval_close ;
+interval_open: '(' | '[' ;
+interval_close: ')' | ']' ;
+interval_items: %empty | interval_items interval_item ;
+interval_item: NAME | OTHER | KEYWORD | ',' | ':' | '<' | '>' | interval ;
 
 inline_operator: ALT | OPT | PAR | EXC | SEQ | LOOP | LOOP '<' bound '>' ;
 
@@ -263,7 +272,7 @@ opt_id: %empty | ',' NAME { ev(s).id = s.slice(@2); } ;
 
 opt_parameters: %empty | paren_group { ev(s).text = inside(s, @1); } ;
 
-opt_duration: %empty | bracket_group { ev(s).time = s.slice(@1); } ;
+opt_duration: %empty | '[' interval_items interval_close { ev(s).time = s.slice(@$); } ;
 
 address:
     NAME opt_via { ev(s).peer_name = s.slice(@1); }

@@ -140,6 +140,12 @@ int ensure_instance(parse_state &s, const std::string &name, const chart_locatio
     return index;
 }
 
+// stop; ends an instance's body as endinstance; does.
+bool ends_in_stop(const chart &c, int i) {
+    const std::vector<int> &events = c.instances[i].events;
+    return !events.empty() && c.events[events.back()].kind == kind::stop;
+}
+
 std::string instance_list(const chart &c, const std::vector<int> &list) {
     std::string text;
     for (size_t i = 0; i < list.size(); i++)
@@ -200,6 +206,10 @@ bool instance_head(parse_state &s, const chart_location *name, const chart_locat
     chart &c = *s.current;
     int index;
     if (name != nullptr) {
+        if (s.in_instance_block && ends_in_stop(c, s.prefix[0])) {
+            s.in_instance_block = false;
+            s.prefix.clear();
+        }
         if (s.in_instance_block) {
             fail_at(s, at,
                     "instance " + s.slice(*name) + " begins inside instance " +
@@ -699,7 +709,8 @@ void name_circle(parse_state &s, const std::vector<std::vector<edge>> &out,
     if (names.empty()) {
         for (int e : circle) {
             const event &ev = c.events[e];
-            names += (names.empty() ? "" : ", ") + std::string(kind_word(ev.kind)) + " (line " +
+            names += (names.empty() ? "" : ", ") + std::string(kind_word(ev.kind)) +
+                     (ev.label.empty() ? "" : " labelled '" + ev.label + "'") + " (line " +
                      std::to_string(ev.line) + ")";
         }
     }
@@ -772,7 +783,7 @@ bool order_chart(parse_state &s) {
 
 bool end_chart(parse_state &s, const chart_location &at) {
     chart &c = *s.current;
-    if (s.in_instance_block) {
+    if (s.in_instance_block && !ends_in_stop(c, s.prefix[0])) {
         fail_at(s, at,
                 "expected 'endinstance' of " + c.instances[s.prefix[0]].name + ", found '" +
                     s.slice(at) + "'");
@@ -944,6 +955,7 @@ void put_chart(std::string &out, const chart &c) {
         const event &e = c.events[index];
         int n = e.instances[0] + 1;
         int row = e.row;
+        const event *receiver = nullptr; // a message's input, whose notes follow
         switch (e.kind) {
         case kind::output:
         case kind::input: {
@@ -983,7 +995,7 @@ void put_chart(std::string &out, const chart &c) {
             put_text(out, e.peer == end_point::env ? e.gate : "");
             out += '\n';
             if (i != nullptr && i != &e)
-                put_notes(out, c, *i, i->row, i->instances[0] + 1);
+                receiver = i;
             break;
         }
         case kind::condition:
@@ -1074,6 +1086,8 @@ void put_chart(std::string &out, const chart &c) {
             break;
         }
         put_notes(out, c, e, row, n);
+        if (receiver != nullptr)
+            put_notes(out, c, *receiver, receiver->row, receiver->instances[0] + 1);
         for (const std::string &name : e.before)
             for (size_t k = 0; k < c.events.size(); k++)
                 if (c.events[k].label == name && !c.events[k].merged) {
