@@ -28,6 +28,8 @@
 
 %code requires {
 #include "parse_state.h"
+// Plain data: the parser may grow its stacks with memcpy up to YYMAXDEPTH.
+#define CHART_LTYPE_IS_TRIVIAL 1
 }
 
 %code provides {
@@ -150,7 +152,7 @@ chart:
     opt_virtuality MSC NAME opt_paren end
       { reader::begin_chart(s, @3, $4 ? &@4 : nullptr, @2); }
     body ENDMSC end
-      { if (!reader::end_chart(s, @7)) YYABORT; }
+      { if (!reader::end_chart(s, @8)) YYABORT; }
   ;
 
 body: %empty | body statement { if (!reader::statement_done(s)) YYABORT; } ;

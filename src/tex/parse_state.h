@@ -12,7 +12,7 @@
 // byte offsets into the text for slicing what was written.
 struct chart_location {
     int first_line, first_column, last_line, last_column;
-    size_t start, end;
+    size_t start = 0, end = 0;
 };
 
 namespace reader {
