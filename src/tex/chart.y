@@ -196,7 +196,16 @@ event:
   | ENDCONCURRENT end { NEW_EVENT(kind::coregion_end, @1); }
   | CONDITION { NEW_EVENT(kind::condition, @1); } condition_text shared end
   | REFERENCE { NEW_EVENT(kind::reference, @1); } reference_text shared end
-  | inline_operator BEGIN_ { NEW_EVENT(kind::inline_begin, @1); ev(s).op = s.slice(@1); }
+  | inline_operator BEGIN_
+      {
+          NEW_EVENT(kind::inline_begin, @1);
+          // The operator's keyword, and a loop's bound without its < >.
+          std::string text = s.slice(@1);
+          size_t open = text.find('<');
+          ev(s).op = text.substr(0, text.find_first_of(" \t\r\n\f\v</", 0));
+          if (open != std::string::npos)
+              ev(s).text = text.substr(open + 1, text.size() - open - 2);
+      }
       opt_name shared end
   | ALT end { NEW_EVENT(kind::inline_operand, @1); ev(s).op = s.slice(@1); }
   | PAR end { NEW_EVENT(kind::inline_operand, @1); ev(s).op = s.slice(@1); }

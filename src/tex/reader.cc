@@ -839,7 +839,18 @@ bool read_chart(const char *text, size_t length, const char *file, document &doc
                   "of the file";
     if (status != 0 && s.error.empty())
         s.error = std::string(file) + ": the chart cannot be read";
-    error = s.error;
+    // What the chart holds goes into the messages with its control bytes
+    // shown as codes, one message a line.
+    error.clear();
+    for (unsigned char c : s.error) {
+        if ((c < 0x20 && c != '\n') || c == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            error += code;
+        } else {
+            error += static_cast<char>(c);
+        }
+    }
     return error.empty();
 }
 
@@ -1059,14 +1070,7 @@ void put_chart(std::string &out, const chart &c) {
             put_number(out, row);
             put_number(out, c.events[e.partner].row);
             put_instances(out, e.instances);
-            std::string op = lower(e.op);
-            std::string bound;
-            if (op.compare(0, 4, "loop") == 0) {
-                size_t open = op.find('<');
-                if (open != std::string::npos)
-                    bound = e.op.substr(open + 1, e.op.size() - open - 2);
-                op = "loop";
-            }
+            std::string op = lower(e.op), bound = e.text;
             out += " " + op + " ";
             put_text(out, e.name);
             out += ' ';
