@@ -37,6 +37,8 @@ def main():
     tex = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="parvel-draw-")
     env = dict(os.environ, openout_any="p", openin_any="a")
+    # In a sanitizer build, standard error holds the messages alone.
+    env["LSAN_OPTIONS"] = os.environ.get("LSAN_OPTIONS", "") + ":print_suppressions=0"
 
     def fresh(chart=CHART):
         folder = tempfile.mkdtemp(dir=work)
