@@ -7,7 +7,6 @@
 // temporary file created exclusively in OUTPUT's folder and is renamed
 // into place only once it is complete.
 
-#include "reader.h"
 #include "scanner.h"
 #include "writer.h"
 
@@ -351,8 +350,10 @@ int convert(int chart) {
 
 int main(int argc, char **argv) {
     // -d CHART OUTPUT.tex: the chart read and put in order, written as the
-    // data the package draws from (reader.h), under the same file rules.
+    // data the package draws from, under the same file rules.
     if (argc > 1 && std::strcmp(argv[1], "-d") == 0) {
+        int draw_chart(const char *text, size_t length, const char *file, const char *sum,
+                       void (*write)(const char *data, size_t length)); // reader.h
         if (argc != 4) {
             std::fprintf(stderr, "usage: parvel-tex -d CHART OUTPUT.tex\n");
             return 2;
@@ -372,15 +373,13 @@ int main(int argc, char **argv) {
         char *text = read_all(chart, &length);
         char sum[33];
         md5_hex(reinterpret_cast<unsigned char *>(text), length, sum);
-        std::string data;
-        int status = draw_chart(text, length, run.chart, sum, data);
-        std::free(text);
-        if (status != 0)
-            return status;
         open_folder();
         create_temporary();
         std::atexit(remove_temporary);
-        write_out(data.data(), data.size());
+        int status = draw_chart(text, length, run.chart, sum, write_out);
+        std::free(text);
+        if (status != 0)
+            return status;
         if (close(run.out) != 0)
             fail("cannot write", run.output, errno);
         if (renameat(run.folder, run.temporary, run.folder, run.base) != 0)

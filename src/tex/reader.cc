@@ -1131,13 +1131,14 @@ std::string draw_data(const document &doc, const char *sum) {
 } // namespace reader
 
 int draw_chart(const char *text, size_t length, const char *file, const char *sum,
-               std::string &data) {
+               void (*write)(const char *data, size_t length)) {
     reader::document doc;
     std::string error;
     if (!reader::read_chart(text, length, file, doc, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    data = reader::draw_data(doc, sum);
+    std::string data = reader::draw_data(doc, sum);
+    write(data.data(), data.size());
     return 0;
 }

@@ -107,9 +107,9 @@ std::string draw_data(const document &doc, const char *sum);
 
 } // namespace reader
 
-// parvel-tex -d: reads and orders the chart, and on success sets `data` to
-// what the package draws from; on failure writes the messages to standard
-// error. Returns parvel-tex's exit status (0, or 2: the chart cannot be
-// drawn).
+// parvel-tex -d: reads and orders the chart and hands the drawing data to
+// `write` in one piece; on failure writes the messages to standard error
+// and nothing to `write`. Returns parvel-tex's exit status (0, or 2: the
+// chart cannot be drawn).
 int draw_chart(const char *text, size_t length, const char *file, const char *sum,
-               std::string &data);
+               void (*write)(const char *data, size_t length));
