@@ -897,7 +897,7 @@ void put_peer(std::string &out, const chart &c, const event &e) {
     put_peer_name(out, c, e.peer == end_point::env ? "env" : e.peer_name);
 }
 
-void put_notes(std::string &out, const chart &c, const event &e, int row, int n) {
+void put_notes(std::string &out, const event &e, int row, int n) {
     std::string place = " " + std::to_string(row) + " " + std::to_string(n) + " ";
     if (!e.label.empty()) {
         out += "label" + place;
@@ -912,7 +912,19 @@ void put_notes(std::string &out, const chart &c, const event &e, int row, int n)
         put_text(out, *note.second);
         out += '\n';
     }
-    (void)c;
+}
+
+// An event's before and after orderings, each as "order" from the first
+// event to the second.
+void put_orders(std::string &out, const chart &c,
+                const std::unordered_map<std::string, int> &labels, const event &e) {
+    auto place = [&](const event &x) {
+        return std::to_string(x.row) + " " + std::to_string(x.instances[0] + 1);
+    };
+    for (const std::string &name : e.before)
+        out += "order " + place(e) + " " + place(c.events[labels.at(name)]) + "\n";
+    for (const std::string &name : e.after)
+        out += "order " + place(c.events[labels.at(name)]) + " " + place(e) + "\n";
 }
 
 void put_chart(std::string &out, const chart &c) {
@@ -955,6 +967,10 @@ void put_chart(std::string &out, const chart &c) {
         put_peer_name(out, c, g.instance);
         out += '\n';
     }
+    std::unordered_map<std::string, int> labels;
+    for (size_t i = 0; i < c.events.size(); i++)
+        if (!c.events[i].merged && !c.events[i].label.empty())
+            labels.emplace(c.events[i].label, static_cast<int>(i));
     // The events by row, as written within a row.
     std::vector<int> order;
     for (size_t i = 0; i < c.events.size(); i++)
@@ -1089,25 +1105,12 @@ void put_chart(std::string &out, const chart &c) {
         case kind::inline_end:
             break;
         }
-        put_notes(out, c, e, row, n);
+        put_notes(out, e, row, n);
         if (receiver != nullptr)
-            put_notes(out, c, *receiver, receiver->row, receiver->instances[0] + 1);
-        for (const std::string &name : e.before)
-            for (size_t k = 0; k < c.events.size(); k++)
-                if (c.events[k].label == name && !c.events[k].merged) {
-                    out += "order " + std::to_string(row) + " " + std::to_string(n) + " " +
-                           std::to_string(c.events[k].row) + " " +
-                           std::to_string(c.events[k].instances[0] + 1) + "\n";
-                    break;
-                }
-        for (const std::string &name : e.after)
-            for (size_t k = 0; k < c.events.size(); k++)
-                if (c.events[k].label == name && !c.events[k].merged) {
-                    out += "order " + std::to_string(c.events[k].row) + " " +
-                           std::to_string(c.events[k].instances[0] + 1) + " " +
-                           std::to_string(row) + " " + std::to_string(n) + "\n";
-                    break;
-                }
+            put_notes(out, *receiver, receiver->row, receiver->instances[0] + 1);
+        put_orders(out, c, labels, e);
+        if (receiver != nullptr)
+            put_orders(out, c, labels, *receiver);
     }
     out += "endmsc\n";
 }
