@@ -48,6 +48,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 struct yy_buffer_state;
 int chart_lex_init_extra(reader::parse_state *extra, yyscan_t *scanner);
@@ -131,7 +132,7 @@ int ensure_instance(parse_state &s, const std::string &name, const chart_locatio
     for (const auto &declared : s.doc->kinds)
         if (declared.first == name)
             i.kind_text = declared.second;
-    c.instances.push_back(i);
+    c.instances.push_back(std::move(i));
     int index = static_cast<int>(c.instances.size()) - 1;
     c.by_name[name] = index;
     s.local_inlines.emplace_back();
@@ -370,7 +371,7 @@ int add_event(parse_state &s, kind k, const chart_location &at) {
     s.hint.clear();
     for (int i : e.instances)
         c.instances[i].events.push_back(index);
-    c.events.push_back(e);
+    c.events.push_back(std::move(e));
     s.last_event = index;
     s.made_event = index;
     return index;
