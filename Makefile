@@ -27,6 +27,9 @@ BENCH_RESULTS ?= bench/results.md
 # `python3 bench/latex_bench.py --help`.
 BENCH_LATEX ?= bench/latex-cache.md
 BENCH_LATEX_ARGS ?=
+# The chart reader's table (parvel-tex -d): $(BENCH_BUILD)/reader.md and
+# the committed $(BENCH_READER) (empty: none).
+BENCH_READER ?= bench/reader.md
 
 .PHONY: all run test check help build deps test-deps clean fuzz fuzz-merge bench pdf png doc \
 	install uninstall deb ctan
@@ -93,6 +96,8 @@ bench: need-bench
 	python3 bench/run.py --build $(BENCH_BUILD) $(if $(BENCH_CHART),--chart $(BENCH_CHART)) \
 	    --results $(BENCH_BUILD)/results.md $(if $(BENCH_RESULTS),--results $(BENCH_RESULTS)) \
 	    $(foreach t,$(BENCH_TABLES),--variant=$(t)=$(BENCH_BUILD)$(t)) $(BENCH_ARGS)
+	$(BENCH_BUILD)/reader_bench --results $(BENCH_BUILD)/reader.md \
+	    $(if $(BENCH_READER),--results $(BENCH_READER))
 	@if command -v pdflatex >/dev/null 2>&1; then \
 	    python3 bench/latex_bench.py --build $(BENCH_BUILD) --results $(BENCH_BUILD)/latex-bench.md \
 	        $(if $(BENCH_LATEX),--results $(BENCH_LATEX)) $(BENCH_LATEX_ARGS) && \

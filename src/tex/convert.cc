@@ -11,6 +11,7 @@
 // failure_reason and the files as they were, so that a batch goes on.
 
 #include "scanner.h"
+#include "reader.h"
 #include "tex.h"
 #include "writer.h"
 
@@ -298,12 +299,18 @@ size_t decode_xetex(char *text, size_t length) {
     return to;
 }
 
-// The first line, then parvel's bytes for the chart, into out.fd.
+// The first line, then parvel's bytes for the chart, into out.fd; with
+// -d the drawing data, which has a first line of its own.
 bool write_conversion(const chart_job &job, const char *sum, const char *text, size_t length) {
     out.bytes = 0;
     out.line_length = 0;
     out.line = 0;
     out.failed = false;
+    if (job.draw) {
+        if (draw_chart(text, length, job.chart, sum, write_checked) != 0)
+            return failed("%s cannot be drawn", job.chart);
+        return !out.failed;
+    }
     char header[64];
     int n = std::snprintf(header, sizeof header, "%% parvel-tex 2 %s%s\n", sum,
                           job.numbered ? " -n" : "");

@@ -24,7 +24,8 @@ namespace {
 const char usage[] = "usage: parvel-tex [-n] [-x] [-s SUM] [-b BYTES] [-t] [-r REPORT] CHART "
                      "OUTPUT.tex\n"
                      "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
-                     "       parvel-tex [-b BYTES] -m CHART\n";
+                     "       parvel-tex [-b BYTES] -m CHART\n"
+                     "       parvel-tex [-b BYTES] [-t] [-r REPORT] -d CHART OUTPUT.tex\n";
 
 // The longest status line of -t, its line feed not counted.
 constexpr size_t longest_status = 400;
@@ -147,6 +148,8 @@ void read_arguments(int argc, char **argv) {
             run.job.from_xetex = true;
         } else if (std::strcmp(arg, "-m") == 0) {
             run.md5 = true;
+        } else if (std::strcmp(arg, "-d") == 0) {
+            run.job.draw = true;
         } else if (std::strcmp(arg, "-t") == 0) {
             continue;
         } else if (std::strcmp(arg, "-r") == 0) {
@@ -173,6 +176,8 @@ void read_arguments(int argc, char **argv) {
         usage_error("-r takes the status lines of -t");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
         usage_error("-m takes one CHART, and -b alone besides");
+    if (run.job.draw && (chart_options || run.md5 || run.list != nullptr))
+        usage_error("-d takes CHART and OUTPUT.tex, and -b, -t and -r besides");
     if (run.list != nullptr && (chart_options || count != 0))
         usage_error("-l takes the charts and their options from LIST alone");
     if (!run.md5 && run.list == nullptr && count != 2)

@@ -13,6 +13,7 @@ struct chart_job {
     const char *sum;    // the MD5 sum TeX computed of CHART; nullptr: none given
     bool numbered;
     bool from_xetex; // CHART was written by XeTeX: decode ^^I and ^^5e
+    bool draw;       // -d: the drawing data of the chart (reader.h), not its text
 };
 
 // -b: the largest chart, LIST and OUTPUT, in bytes.

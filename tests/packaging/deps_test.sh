@@ -47,14 +47,14 @@ asked() { # NAME: what apt-get was asked to install
 }
 
 # The build's commands there, no dpkg, no apt-get: nothing to do.
-machine nodpkg flex cmake g++ make
+machine nodpkg flex bison cmake g++ make
 run nodpkg build
 expect nodpkg 0 $?
 run nodpkg --check build
 expect nodpkg 0 $?
 
 # flex missing: the check names it and the way to get it, installs nothing.
-machine noflex cmake g++ make apt dpkg
+machine noflex bison cmake g++ make apt dpkg
 run noflex --check build
 expect noflex 1 $?
 grep -q "make build needs: flex" "$work/noflex.err" || fail "noflex: flex not named: $(cat "$work/noflex.err")"
@@ -64,14 +64,20 @@ run noflex build
 expect noflex 0 $?
 [ "$(asked noflex)" = flex ] || fail "noflex: apt-get asked for '$(asked noflex)', not flex"
 
+# Neither flex nor Bison: both asked for, in one apt-get.
+machine nogen cmake g++ make apt dpkg
+run nogen build
+expect nogen 0 $?
+[ "$(asked nogen)" = "flex bison" ] || fail "nogen: apt-get asked for '$(asked nogen)', not flex and bison"
+
 # make fuzz: clang's own runtime package, found by its version, and no TeX.
-machine fuzz flex cmake g++ make clang++ apt dpkg
+machine fuzz flex bison cmake g++ make clang++ apt dpkg
 run fuzz fuzz
 expect fuzz 0 $?
 [ "$(asked fuzz)" = libclang-rt-16-dev ] || fail "fuzz: apt-get asked for '$(asked fuzz)'"
 
 # Test tools that cannot be installed: skipped outside CI, a failure in it.
-machine notools flex cmake g++ make
+machine notools flex bison cmake g++ make
 run notools test
 expect notools 0 $?
 grep -q 'their tests are skipped' "$work/notools.err" || fail "notools: no word of skipped tests"
