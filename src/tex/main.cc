@@ -310,6 +310,62 @@ void md5_hex(const unsigned char *data, size_t length, char *hex) {
     *hex = '\0';
 }
 
+// The MD5 sum OUTPUT's name carries (the package names a cache file by the
+// sum TeX took of the chart: <32 hex digits>.tex or <...>-n.tex); null
+// for another name.
+const char *sum_in_output(char *sum) {
+    const char *slash = std::strrchr(run.output, '/');
+    const char *base = slash != nullptr ? slash + 1 : run.output;
+    size_t digits = std::strspn(base, "0123456789abcdef");
+    if (digits != 32 ||
+        (std::strcmp(base + 32, ".tex") != 0 && std::strcmp(base + 32, "-n.tex") != 0))
+        return nullptr;
+    std::memcpy(sum, base, 32);
+    sum[32] = '\0';
+    return sum;
+}
+
+bool has_sum(int fd, const char *sum) {
+    size_t length;
+    char *text = read_all(fd, &length);
+    char hex[33];
+    md5_hex(reinterpret_cast<unsigned char *>(text), length, hex);
+    std::free(text);
+    return lseek(fd, 0, SEEK_SET) == 0 && std::strcmp(hex, sum) == 0;
+}
+
+// TeX run with -output-directory (as latexmk -outdir and -auxdir run it)
+// writes its files there, parvelmsc's and \parvelinline's charts among
+// them, and reads a relative name there first; latexmk names that folder
+// in TEXMFOUTPUT, which TeX's shell escape passes on. A relative CHART is
+// looked for there too; where both exist, the one whose sum OUTPUT's name
+// carries is converted, the file TeX hashed.
+char elsewhere[PATH_MAX];
+
+int open_chart() {
+    int fd = open(run.chart, O_RDONLY | O_CLOEXEC);
+    const char *folder = std::getenv("TEXMFOUTPUT");
+    if (run.chart[0] == '/' || folder == nullptr || folder[0] == '\0')
+        return fd;
+    int n = std::snprintf(elsewhere, sizeof elsewhere, "%s/%s", folder, run.chart);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof elsewhere ||
+        !kpathsea_in_name_ok_silent(kpse_def, elsewhere))
+        return fd;
+    int other = open(elsewhere, O_RDONLY | O_CLOEXEC);
+    if (other < 0)
+        return fd;
+    char sum[33];
+    if (fd >= 0 && (run.output == nullptr || sum_in_output(sum) == nullptr || has_sum(fd, sum) ||
+                    !has_sum(other, sum))) {
+        close(other);
+        return fd;
+    }
+    if (fd >= 0)
+        close(fd);
+    run.chart = elsewhere;
+    return other;
+}
+
 int print_md5(int chart) {
     size_t length;
     char *text = read_all(chart, &length);
@@ -359,9 +415,22 @@ int main(int argc, char **argv) {
         refuse("read", run.chart, "openin_any", "a");
     if (!run.md5 && !kpathsea_out_name_ok_silent(kpse_def, run.output))
         refuse("write", run.output, "openout_any", "p");
-    int chart = open(run.chart, O_RDONLY | O_CLOEXEC);
-    if (chart < 0)
-        fail("cannot open", run.chart, errno);
+    int chart = open_chart();
+    if (chart < 0) {
+        int error = errno;
+        const char *folder = std::getenv("TEXMFOUTPUT");
+        if (error == ENOENT && run.chart[0] != '/' && (folder == nullptr || folder[0] == '\0')) {
+            // TeX hashed the chart before it ran parvel-tex: it found the
+            // file, in its output folder.
+            std::fprintf(stderr,
+                         "parvel-tex: cannot open %s: %s\n"
+                         "parvel-tex: where TeX runs with -output-directory, name that folder in "
+                         "TEXMFOUTPUT too (latexmk -outdir does)\n",
+                         run.chart, std::strerror(error));
+            std::exit(1);
+        }
+        fail("cannot open", run.chart, error);
+    }
     if (run.md5)
         return print_md5(chart);
     // A folder opens, and only the scanner's first read would fail, with

@@ -180,6 +180,35 @@ def main():
         os.close(r)
         os.close(w)
 
+    # TeX run with -output-directory writes a chart there and reads it from
+    # there first; latexmk names the folder in TEXMFOUTPUT. Where the
+    # chart is in both folders, the one of the sum in OUTPUT's name.
+    folder = tempfile.mkdtemp(dir=work)
+    os.mkdir(os.path.join(folder, "build"))
+    old, new = CHARTS["plain"], CHARTS["star"]
+    with open(os.path.join(folder, "build", "c.msc"), "wb") as f:
+        f.write(new)
+    outdir = dict(env, TEXMFOUTPUT="build")
+    converted = {data: subprocess.run([parvel], input=data, capture_output=True).stdout
+                 for data in (old, new)}
+    for stale in (False, True):
+        if stale:
+            with open(os.path.join(folder, "c.msc"), "wb") as f:
+                f.write(old)
+        for data in (new, old) if stale else (new,):
+            out = "cache/%s.tex" % hashlib.md5(data).hexdigest()
+            got = run([tex, "c.msc", out], folder, outdir)
+            expect(got.returncode == 0 and open(os.path.join(folder, out), "rb").read()
+                   == converted[data], "TEXMFOUTPUT: the chart %s, %s"
+                   % ("named by the sum" if stale else "found there",
+                      "in TEXMFOUTPUT" if data == new else "beside TeX"))
+    got = run([tex, "c.msc", "cache/other.tex"], folder, outdir)
+    expect(got.returncode == 0 and open(os.path.join(folder, "cache/other.tex"), "rb").read()
+           == converted[old], "TEXMFOUTPUT: without a sum in OUTPUT's name, the chart beside TeX")
+    got = run([tex, "absent.msc", "cache/x.tex"], folder, env)
+    expect(got.returncode != 0 and b"TEXMFOUTPUT" in got.stderr,
+           "a missing CHART without TEXMFOUTPUT: the message names it")
+
     # A chart that cannot be read: no OUTPUT, no temporary file.
     for chart, what in (("real", "a folder as CHART"), ("absent.msc", "a missing CHART")):
         got = run([tex, chart, "unread/o.tex"], folder, env)
