@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 """Documents as authors write them, where they differ from the other tests:
 a page that breaks inside a chart under non-ASCII headings, captions,
-labels and running heads; numbers on a beamer slide; latexmk -outdir.
+labels and running heads (also through pandoc); numbers on a beamer slide;
+latexmk -outdir.
 
 Usage: realdocs_test.py CHECK PARVEL SOURCE_DIR
-CHECK: breaks, slides, outdir.
+CHECK: breaks, slides, outdir, pandoc.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -232,8 +233,30 @@ def check_outdir(env):
                % name, "text %r, cache %s, beside: %s" % (text[:200], cache, left))
 
 
-CHECKS = {"breaks": check_breaks, "slides": check_slides, "outdir": check_outdir}
-TOOLS = {"breaks": ["lualatex", "xelatex"], "outdir": ["latexmk", "lualatex", "xelatex"]}
+def check_pandoc(env):
+    """pandoc's default PDF route (pdflatex) through the filter: a heading
+    with an umlaut on the page where a long chart breaks."""
+    note = "# Überblick\n\n```msc\n%s```\n\n# Schluß\n" % LONG.decode()
+    env.write("note.md", note)
+    extra = {"PATH": os.path.dirname(env.parvel) + os.pathsep + os.environ.get("PATH", ""),
+             "TEXINPUTS": env.sty_dir + "//:"}
+    run = subprocess.run(["pandoc", "note.md", "--lua-filter",
+                          os.path.join(env.source, "pandoc", "parvel.lua"), "-o", "note.pdf"],
+                         cwd=env.work, env=dict(os.environ, **extra), stdin=subprocess.DEVNULL,
+                         capture_output=True)
+    if not expect(run.returncode == 0, "pandoc: the PDF is made", run.stderr.decode()[-600:]):
+        return
+    pages = page_texts(os.path.join(env.work, "note.pdf"))
+    text = " ".join(pages)
+    expect(len(pages) > 1 and pages[0].startswith("Überblick") and "in Msg_80 from env;" in text
+           and "Schluß" in text, "pandoc: headings and the whole chart read back",
+           text[:300])
+
+
+CHECKS = {"breaks": check_breaks, "slides": check_slides, "outdir": check_outdir,
+          "pandoc": check_pandoc}
+TOOLS = {"breaks": ["lualatex", "xelatex"], "outdir": ["latexmk", "lualatex", "xelatex"],
+         "pandoc": ["pandoc"]}
 FILES = {"breaks": ["ngerman.ldf", "french.ldf", "fancyhdr.sty", "makeidx.sty", "hyperref.sty",
                     "lmodern.sty", "fontspec.sty"],
          "slides": ["beamer.cls", "geometry.sty"]}
