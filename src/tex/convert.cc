@@ -481,6 +481,62 @@ bool read_regular_file(const char *name, char **data, size_t *length) {
     return true;
 }
 
+namespace {
+
+bool has_sum(const char *text, size_t length, const char *sum) {
+    char hex[33];
+    md5_hex(reinterpret_cast<const unsigned char *>(text), length, hex);
+    return same_sum(sum, hex);
+}
+
+// TeX run with -output-directory (as latexmk -outdir and -auxdir run it)
+// writes its files there, parvelmsc's and \parvelinline's charts among
+// them, and reads a relative name there first; latexmk names that folder
+// in TEXMFOUTPUT, which shell escape passes on. A relative chart is
+// looked for there too; where both exist, the one of the sum TeX took
+// (-s) is converted, the file TeX hashed.
+bool read_chart(chart_job *job, char **text, size_t *length) {
+    static char elsewhere[PATH_MAX];
+    const char *folder = std::getenv("TEXMFOUTPUT");
+    bool here = read_regular_file(job->chart, text, length);
+    bool missing = !here && std::strstr(failure_reason, std::strerror(ENOENT)) != nullptr;
+    if (job->chart[0] == '/' || folder == nullptr || folder[0] == '\0') {
+        if (missing && job->chart[0] != '/' && job->output != nullptr) {
+            size_t end = std::strlen(failure_reason);
+            std::snprintf(failure_reason + end, sizeof failure_reason - end,
+                          "; where TeX runs with -output-directory, name that folder in "
+                          "TEXMFOUTPUT too (latexmk -outdir does)");
+        }
+        return here;
+    }
+    if (here && (job->sum == nullptr || has_sum(*text, *length, job->sum)))
+        return true;
+    int n = std::snprintf(elsewhere, sizeof elsewhere, "%s/%s", folder, job->chart);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof elsewhere ||
+        !kpathsea_in_name_ok_silent(kpse_def, elsewhere))
+        return here;
+    char reason[sizeof failure_reason];
+    std::memcpy(reason, failure_reason, sizeof reason);
+    char *other;
+    size_t other_length;
+    if (!read_regular_file(elsewhere, &other, &other_length)) {
+        std::memcpy(failure_reason, reason, sizeof reason);
+        return here;
+    }
+    if (here && !has_sum(other, other_length, job->sum)) {
+        std::free(other);
+        return true; // neither has the sum: the chart itself, which -s refuses
+    }
+    if (here)
+        std::free(*text);
+    *text = other;
+    *length = other_length;
+    job->chart = elsewhere;
+    return true;
+}
+
+} // namespace
+
 bool convert_chart(const chart_job &job) {
     if (job.output != nullptr) {
         const char *slash = std::strrchr(job.output, '/');
@@ -492,9 +548,10 @@ bool convert_chart(const chart_job &job) {
         return false;
     char *text;
     size_t length;
-    if (!read_regular_file(job.chart, &text, &length))
+    chart_job found = job;
+    if (!read_chart(&found, &text, &length))
         return false;
-    bool done = convert_read_chart(job, text, length);
+    bool done = convert_read_chart(found, text, length);
     std::free(text);
     close_output();
     return done;

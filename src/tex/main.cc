@@ -12,6 +12,7 @@
 #include <kpathsea/kpathsea.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,15 @@ void usage_error(const char *format, ...) {
 // never taken for this one. Where it cannot be written, the lines go to
 // standard output.
 void open_report(const char *name) {
+    // TeX run with -output-directory empties it there; latexmk names that
+    // folder in TEXMFOUTPUT.
+    static char there[PATH_MAX];
+    const char *folder = std::getenv("TEXMFOUTPUT");
+    if (name[0] != '/' && folder != nullptr && folder[0] != '\0') {
+        int n = std::snprintf(there, sizeof there, "%s/%s", folder, name);
+        if (n > 0 && static_cast<size_t>(n) < sizeof there && access(there, F_OK) == 0)
+            name = there;
+    }
     if (!may_write(name)) {
         std::fprintf(stderr, "parvel-tex: %s\n", failure_reason);
         return;

@@ -30,6 +30,18 @@ if command -v pdfinfo >/dev/null 2>&1; then
     printf '%s\n' "$info" | grep -q '^Title: *parvel' || fail "the manual's PDF has no title"
     printf '%s\n' "$info" | grep -q '^Author: *the parvel authors' || fail "the manual's PDF has no author"
 fi
+# Every font an outline one: a bitmap (Type 3) font reads back without its
+# ligatures ("A rst document") and blurs when zoomed.
+if command -v pdffonts >/dev/null 2>&1; then
+    type3=$(pdffonts "$out/parvel-doc.pdf" | grep -c 'Type 3')
+    [ "$type3" = 0 ] || fail "the manual has $type3 Type 3 fonts"
+fi
+printf '%s\n' "$text" | grep -q '^1 *A first document' || fail "the manual's heading 'A first document' does not read back"
+# Key examples print as typed, without the blank TeX puts after a
+# control word it has read.
+printf '%s\n' "$text" | grep -qF '\parvelchart[keywords=\color{blue}\bfseries]{call.msc}' ||
+    fail "the manual does not show the keywords example as typed"
+printf '%s\n' "$text" | grep -qF '\color {' && fail "the manual shows a key with a blank after a control word"
 for ref in '??'; do
     printf '%s\n' "$text" | grep -qF "$ref" && fail "the manual reads: $ref"
 done

@@ -200,7 +200,8 @@ def check_sums_and_status(parvel, tex, work, env):
                "-s with the chart's sum (%s): converted, status line ok" % sum_given[:4])
     got = run([tex, "-t", b"a\nb\x80c\t.msc", "o.tex"], folder, env)
     expect(got.returncode == 1 and
-           got.stdout == b"error cannot open a?b?c?.msc: No such file or directory\n",
+           got.stdout.startswith(b"error cannot open a?b?c?.msc: No such file or directory")
+           and got.stdout.count(b"\n") == 1,
            "-t: a line feed, a byte above 0x7F and a tab in a name shown as ?")
     got = run([tex, "-t", "d/" + "x" * 600 + ".msc", "o.tex"], folder, env)
     expect(got.returncode == 1 and len(got.stdout) == 401 and got.stdout.endswith(b"x\n") and
@@ -477,6 +478,34 @@ def main():
     finally:
         os.close(r)
         os.close(w)
+
+    # TeX run with -output-directory writes a chart there and reads it from
+    # there first; latexmk names the folder in TEXMFOUTPUT. Where the
+    # chart is in both folders, the one of the sum TeX took (-s).
+    folder = tempfile.mkdtemp(dir=work)
+    os.mkdir(os.path.join(folder, "build"))
+    old, new = CHARTS["plain"], CHARTS["star"]
+    with open(os.path.join(folder, "build", "c.msc"), "wb") as f:
+        f.write(new)
+    outdir = dict(env, TEXMFOUTPUT="build")
+    for stale in (False, True):
+        if stale:
+            with open(os.path.join(folder, "c.msc"), "wb") as f:
+                f.write(old)
+        for data in (new, old) if stale else (new,):
+            sum = hashlib.md5(data).hexdigest()
+            out = "cache/%s.tex" % sum
+            got = run([tex, "-s", sum, "c.msc", out], folder, outdir)
+            expect(got.returncode == 0 and open(os.path.join(folder, out), "rb").read()
+                   == converted(parvel, data, False), "TEXMFOUTPUT: the chart %s, %s"
+                   % ("of the sum" if stale else "found there",
+                      "in TEXMFOUTPUT" if data == new else "beside TeX"))
+    got = run([tex, "c.msc", "cache/other.tex"], folder, outdir)
+    expect(got.returncode == 0 and open(os.path.join(folder, "cache/other.tex"), "rb").read()
+           == converted(parvel, old, False), "TEXMFOUTPUT: without -s, the chart beside TeX")
+    got = run([tex, "absent.msc", "cache/x.tex"], folder, env)
+    expect(got.returncode != 0 and b"TEXMFOUTPUT" in got.stderr,
+           "a missing CHART without TEXMFOUTPUT: the message names it")
 
     # A chart that cannot be read: no OUTPUT, no temporary file.
     for chart, what in (("real", "a folder as CHART"), ("absent.msc", "a missing CHART")):
