@@ -739,6 +739,42 @@ def check_trust(env):
                    "%s: a cache file swapped during the run runs nothing: each run typesets "
                    "parvel's output or refuses the file" % engine, "%s %s" % (markers, outcomes))
 
+    # A chart whose cache file is larger than one read whole: read, checked
+    # and typeset a batch of lines at a time, as \\parvelinput sets the same
+    # lines; a planted line deep inside stops it there, nothing after it
+    # typeset, nothing run.
+    big = b"".join(b"  in M%d(a-b, \\x, ~y) from env; /* %d%% */\n" % (i, i) for i in range(9000))
+    big_cached = env.cached(big)
+    planted_at = big_cached.index(b"M6000(")
+    evil_big = (big_cached[:planted_at] + b"\\immediate\\write18{touch MARK_BIG}"
+                + big_cached[planted_at:])
+
+    def large(engine):
+        f = env.folder("large " + engine, {
+            "big.msc": big, "pre.tex": env.convert(big, ["-n"]),
+            "doc.tex": document("\\parvelchart[maxsize=2]{big.msc}\n",
+                                fontenc=engine == "pdflatex"),
+            "input.tex": document("\\parvelinput{pre.tex}\n", fontenc=engine == "pdflatex")})
+        os.makedirs(os.path.join(f, CACHE))
+        write(os.path.join(f, CACHE, cache_name(big)), big_cached)
+        streamed = env.typeset(f, "doc", shell=False, engine=engine, timeout=120)
+        pre = env.typeset(f, "input", shell=False, engine=engine, timeout=120)
+        write(os.path.join(f, CACHE, cache_name(big)), evil_big)
+        evil = env.typeset(f, "doc", shell=True, halt=False, engine=engine, timeout=120)
+        markers = [n for n in os.listdir(f) if n.startswith("MARK")]
+        return engine, streamed, pre, evil, markers
+
+    with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
+        for engine, streamed, pre, evil, markers in pool.map(large, engines):
+            expect(len(big_cached) > 262144 and streamed[0] == 0 and streamed[2] == pre[2]
+                   and "M8999(" in (streamed[2] or ""),
+                   engine + ": a cache file of %d bytes is set as \\parvelinput sets its lines"
+                   % len(big_cached), message(streamed[1])[:300])
+            expect(evil[0] != 0 and "is not parvel's output" in message(evil[1])
+                   and markers == [] and "M7000(" not in (evil[2] or ""),
+                   engine + ": a line planted deep in a large cache file is refused there, "
+                   "nothing run", message(evil[1])[:300])
+
     # FIFOs and /dev/zero: no engine waits; an empty chart is a chart with
     # no lines, an empty cache file is refused.
     def special(engine):
