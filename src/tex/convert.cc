@@ -10,8 +10,8 @@
 // place only once it is complete. Every failure leaves the reason in
 // failure_reason and the files as they were, so that a batch goes on.
 
-#include "scanner.h"
 #include "reader.h"
+#include "scanner.h"
 #include "tex.h"
 #include "writer.h"
 

@@ -60,8 +60,7 @@ void print_status(bool ok) {
             line[length++] = *c >= ' ' && *c <= '~' ? *c : '?';
     }
     line[length++] = '\n';
-    if (std::fwrite(line, 1, length, run.status_out) != length ||
-        std::fflush(run.status_out) != 0)
+    if (std::fwrite(line, 1, length, run.status_out) != length || std::fflush(run.status_out) != 0)
         run.status_lost = true;
 }
 
