@@ -61,13 +61,18 @@ int shimmed_openat(int (*function)(int, const char *, int, ...), int folder, con
 
 } // namespace
 
+// The mode argument, which openat takes only with O_CREAT or O_TMPFILE.
+static mode_t permissions_of(int flags, va_list list) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+               ? static_cast<mode_t>(va_arg(list, int))
+               : 0;
+}
+
 extern "C" int openat(int folder, const char *name, int flags, ...) {
     static auto function = real<int (*)(int, const char *, int, ...)>("openat");
     va_list list;
     va_start(list, flags);
-    mode_t permissions = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
-                             ? static_cast<mode_t>(va_arg(list, int))
-                             : 0;
+    mode_t permissions = permissions_of(flags, list);
     va_end(list);
     return shimmed_openat(function, folder, name, flags, permissions);
 }
@@ -76,9 +81,7 @@ extern "C" int openat64(int folder, const char *name, int flags, ...) {
     static auto function = real<int (*)(int, const char *, int, ...)>("openat64");
     va_list list;
     va_start(list, flags);
-    mode_t permissions = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
-                             ? static_cast<mode_t>(va_arg(list, int))
-                             : 0;
+    mode_t permissions = permissions_of(flags, list);
     va_end(list);
     return shimmed_openat(function, folder, name, flags, permissions);
 }
