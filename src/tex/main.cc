@@ -25,7 +25,7 @@ namespace {
 const char usage[] = "usage: parvel-tex [-n] [-x] [-s SUM] [-b BYTES] [-t] [-r REPORT] CHART "
                      "OUTPUT.tex\n"
                      "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
-                     "       parvel-tex [-b BYTES] -m CHART\n"
+                     "       parvel-tex [-b BYTES] [-r REPORT] -m CHART\n"
                      "       parvel-tex [-b BYTES] [-t] [-r REPORT] -d CHART OUTPUT.tex\n";
 
 // The longest status line of -t, its line feed not counted.
@@ -181,10 +181,15 @@ void read_arguments(int argc, char **argv) {
         }
     }
     bool chart_options = run.job.numbered || run.job.from_xetex || run.job.sum != nullptr;
-    if (run.status_out != stdout && !run.report)
-        usage_error("-r takes the status lines of -t");
+    if (run.status_out != stdout && !run.report && !run.md5)
+        usage_error("-r takes the status lines of -t, or the sum of -m");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
-        usage_error("-m takes one CHART, and -b alone besides");
+        usage_error("-m takes one CHART, and -b and -r alone besides");
+    // -m -r: the sum into REPORT, where TeX reads it after a shell escape
+    // command, which passes every name as one word, as a pipe does not.
+    if (run.md5 && run.status_out != stdout &&
+        (std::fflush(stdout) != 0 || dup2(fileno(run.status_out), STDOUT_FILENO) < 0))
+        usage_error("-m cannot write its sum into the report");
     if (run.job.draw && (chart_options || run.md5 || run.list != nullptr))
         usage_error("-d takes CHART and OUTPUT.tex, and -b, -t and -r besides");
     if (run.list != nullptr && (chart_options || count != 0))

@@ -337,6 +337,17 @@ def check_errors(env):
                and "WRONG FILE" not in log,
                "charts beside NAME.tex, %s: stops with the message, the .tex file unread" % mode)
 
+    # The same with a blank in the name: parvel-tex gets it as one word.
+    for shell, listed, mode in ((True, False, "full"), (None, True, "restricted")):
+        w = env.folder("blank " + mode, {"two words.msc": ONE,
+                                         "two words.msc.tex": "\\typeout{WRONG FILE}\n",
+                                         "doc.tex": document("\\parvelchart{two words.msc}\n")})
+        text = env.compiled("a chart with a blank beside NAME.tex, %s shell escape" % mode, w,
+                            "doc", shell=shell, listed=listed)
+        expect(text is not None and "First_A" in text and cache_files(w) == [cache_name(ONE)],
+               "a chart with a blank in its name beside NAME.tex, %s shell escape: hashed "
+               "by parvel-tex and cached under its sum" % mode)
+
     # The key that chose the program is gone: nothing but parvel-tex runs.
     f = env.folder("f", {"mark.msc": b"touch MARK_PROGRAM\n", "doc.tex": document(
         "\\parvelchart{mark.msc}\n").replace("\\usepackage{parvel}",
