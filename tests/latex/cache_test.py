@@ -9,7 +9,7 @@ or without parvel-tex on PATH, and compares the cache files byte for byte
 with what the built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
-CHECK: cache, errors, hostile, engines, data, corpus, trust, listing.
+CHECK: cache, errors, hostile, engines, data, corpus, trust, memory, listing.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -816,6 +816,52 @@ def check_trust(env):
                        "status %s" % run[0])
 
 
+def check_memory(env):
+    """A cache file read whole that passed the check is remembered in the
+    .aux by the MD5 sum of its text as read (its lines, each ended by a
+    carriage return), for the engine that checked it; a file whose text
+    changed since is checked again and refused, nothing run; the .aux
+    still reads without the package."""
+    chart = b"msc kept;\n  inst Kept_A;\nendmsc;\n"
+    cached = os.path.join(CACHE, cache_name(chart))
+    engines = installed_engines()
+    keys = {"pdflatex": "pdftex", "xelatex": "xetex", "lualatex": "luatex"}
+    planted = header(chart) + b"\\immediate\\write18{touch MARK_M}\n"
+
+    def run(engine):
+        body = "\\parvelchart{kept.msc}\n\n\\parvelchart{kept.msc}\n"
+        f = env.folder("memory " + engine, {"kept.msc": chart, "doc.tex": document(
+            body, fontenc=engine == "pdflatex")})
+        first = env.typeset(f, "doc", listed=True, engine=engine)
+        aux = read(os.path.join(f, "doc.aux")).decode("latin-1")
+        second = env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
+        write(os.path.join(f, cached), planted)
+        changed = env.typeset(f, "doc", shell=True, halt=False, engine=engine)
+        markers = [n for n in os.listdir(f) if n.startswith("MARK")]
+        # The same .aux read by a document without the package.
+        write(os.path.join(f, cached), env.cached(chart))
+        env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
+        write(os.path.join(f, "doc.tex"), document("Plain.\n", fontenc=engine == "pdflatex"))
+        without = env.typeset(f, "doc", shell=False, with_parvel=False, engine=engine)
+        return engine, first, aux, second, changed, markers, without
+
+    text = env.convert(chart, ["-n"]).replace(b"\n", b"\r")
+    with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
+        for engine, first, aux, second, changed, markers, without in pool.map(run, engines):
+            want = hashlib.md5(text).hexdigest().upper()
+            remembered = re.findall(r"\\parvel@checked\{(\S+) v[^}]*\}\{([0-9A-F]{32})\}", aux)
+            expect(first[0] == 0 and remembered == [(keys[engine], want)],
+                   engine + ": the .aux remembers the text's sum once, for this engine", aux)
+            expect(second[0] == 0 and second[2] == first[2] and "Kept_A" in (first[2] or ""),
+                   engine + ": the next run reads the remembered file")
+            expect(changed[0] != 0 and "Cache file './%s' is not parvel's output" % cached
+                   in message(changed[1]) and markers == [] and "runsystem(touch"
+                   not in changed[1], engine + ": a remembered file whose text changed is "
+                   "checked again and refused, nothing run", message(changed[1]))
+            expect(without[0] == 0, engine + ": the .aux reads without the package",
+                   message(without[1]))
+
+
 def check_listing(env):
     """The manual's three ways to list parvel-tex in shell_escape_commands,
     each as the manual writes it: the texmf.cnf lines (through TEXMFCNF, as
@@ -883,7 +929,7 @@ def check_listing(env):
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
           "engines": check_engines, "data": check_data, "corpus": check_corpus,
-          "trust": check_trust,
+          "trust": check_trust, "memory": check_memory,
           "listing": check_listing}
 
 
