@@ -27,8 +27,7 @@ void collect(const char *data, size_t length) {
 }
 
 // The only backslash sequences the converter writes, listed apart on
-// purpose from the writer's, whose table of every output form heads
-// src/writer/writer.cc.
+// purpose from the writer's; FORMAT.md lists every output form.
 const char *const fixed_forms[] = {"\\hspace{", "\\>",  "\\`",   "\\footnotesize",
                                    "\\\\",      "\\bf", "\\#",   "\\$",
                                    "\\%",       "\\&",  "\\{",   "\\}",
@@ -113,7 +112,7 @@ size_t zero_width_char(const std::string &text, size_t i) {
 // lines are numbered 1, 2, 3, ...
 std::string read_back(bool numbered) {
     // Written apart from the writer's table (src/writer/writer.cc) on
-    // purpose; the model (tests/model/model.py) and tests/latex/ have theirs.
+    // purpose; the model (tests/model/model.py) has its own.
     static const char *const escaped[][2] = {
         {"\\^{}", "^"}, {"\\#", "#"}, {"\\$", "$"},     {"\\%", "%"},           {"\\&", "&"},
         {"\\{", "{"},   {"\\}", "}"}, {"\\_\\,", "_"},  {"$|$", "|"},           {"$-$", "-"},

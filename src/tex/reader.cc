@@ -6,7 +6,7 @@
 // SUM the MD5 sum of the chart's bytes, then one record a line, each a word
 // of the list below and its fields, separated by single blanks. Numbers are
 // decimal; {TEXT} is a name or text in parvel's escaped forms (those of
-// src/writer/writer.cc: \{ \} \# ... $-$), so that braces stand only around
+// FORMAT.md: \{ \} \# ... $-$), so that braces stand only around
 // fields and no byte in it is a TeX command; control bytes are blanks.
 // Rows count from 1 down the chart; row 0 is the instance heads.
 // N and M are instance numbers, from 1 in the order of their first mention.

@@ -1,41 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The writer's tables and its out-of-line slow paths.
 //
-// The output's vocabulary: every form parvel writes, what it stands for,
-// and what reads it inside \begin{parvel}; in a plain tabbing environment
-// LaTeX's own commands read the same forms.
-//
-// | form                | meaning                                  | read by (parvel.sty)       |
-// |---------------------|------------------------------------------|----------------------------|
-// | \hspace{N.Nem}      | the indentation of a line, half an em a  | \parvel@hspace             |
-// |                     | column                                   |                            |
-// | \>                  | a jump to the next tab stop: the k-th of | \parvel@tabjump            |
-// |                     | a line to stop k, stops every 8 columns  |                            |
-// | a blank             | a single blank in mid-line, or a gap     | TeX's interword glue       |
-// |                     | that the output already stands past      |                            |
-// | \\ and a line feed  | the end of an input line                 | \parvel@cr                 |
-// | \`\footnotesize N\\ | the end of line N under -n, N flush      | \parvel@number             |
-// |                     | right                                    |                            |
-// | {\bf KW}            | a keyword outside comments and quotes    | \parvel@bf (key keywords)  |
-// | {}                  | a guard before a "*" or "[" that opens a | nothing; tabbing's "\\"    |
-// |                     | line after a line break                  | would take the "*" or "["  |
-// | \# \$ \% \& \{ \}   | the TeX specials                         | LaTeX                      |
-// | \_\,                | "_"; in tabbing, a thin space after it   | \parvel@underscore, "\,"   |
-// |                     |                                          | made \relax                |
-// | $|$ $-$ $<$ $>$     | "|", "-", "<", ">", "~" and "\" in math  | the active "$",            |
-// | $\sim$ $\backslash$ | mode                                     | \parvel@mathform           |
-// | \^{}                | "^"                                      | \parvel@caret              |
-// | any other byte      | itself                                   | TeX, or the package's      |
-// |                     |                                          | active characters;         |
-// |                     |                                          | controls print nothing     |
+// The output's vocabulary, every form parvel writes with each of its
+// readers (the package with and without breaklines, the cache check, the
+// fuzz target, the model) and the rules for a new form: FORMAT.md at the
+// top of the tree. In a plain tabbing environment LaTeX's own commands
+// read the same forms.
 //
 // Where each is made: the indentation by indent and write_indentation, the
 // jumps by move_to_tab_stop and put_tab_stops, the blanks by put_blank and
 // put_passed_gap, the line ends by end_line and put_line_number, the bold by
 // put_keyword, the guard by guard_line_start, the forms of single bytes by
 // make_forms below (put_forms writes them). Written apart from these, on
-// purpose, as oracles: tests/model/model.py, fuzz/fuzz_parvel.cc and
-// tests/latex/.
+// purpose, as oracles: tests/model/model.py and fuzz/fuzz_parvel.cc.
 #include "writer.h"
 
 writer_state writer;

@@ -3,7 +3,7 @@
 // byte, and every piece of output that depends on them. The scanner's
 // actions and the driver change the layout only through the operations
 // below; the bytes go to the output buffer (output.h). Every form written,
-// and what reads it, is listed at the head of writer.cc.
+// and what reads it, is listed in FORMAT.md.
 //
 // The operations the scanner calls for every token are inline and take an
 // output_cursor, the output end that the scan function keeps in a local,
@@ -94,7 +94,7 @@ constexpr size_t short_token_room = short_token * 16 + 16;
 // the compiler does with a single load and store instead of a loop over
 // the form's length; the longest form has 12 bytes.
 // Independent copies of the forms, kept apart on purpose as oracles, are
-// in tests/model/model.py, fuzz/fuzz_parvel.cc and tests/latex/.
+// in tests/model/model.py and fuzz/fuzz_parvel.cc.
 struct byte_forms {
     char form[256][16];
     unsigned char length[256]; // 0: the byte stands for itself

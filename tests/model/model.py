@@ -37,7 +37,7 @@ KEYWORDS = frozenset(LOWER_CASE) | {RAISED.get(w, w.capitalize()) for w in LOWER
     w.upper() for w in LOWER_CASE}
 
 # The byte forms, likewise apart: the writer's table is in
-# src/writer/writer.cc, others in fuzz/fuzz_parvel.cc and tests/latex/.
+# src/writer/writer.cc, another in fuzz/fuzz_parvel.cc; FORMAT.md lists them.
 ESCAPES = {
     ord("#"): b"\\#", ord("$"): b"\\$", ord("%"): b"\\%", ord("&"): b"\\&",
     ord("{"): b"\\{", ord("}"): b"\\}", ord("|"): b"$|$", ord("~"): b"$\\sim$",
