@@ -6,12 +6,8 @@
 set -u
 parvel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 src=$(cd "$2" && pwd)
-for tool in latexmk pdflatex pdftotext; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIPPED: no $tool (make test-deps installs it)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/../need_tools.sh"
+need_tools latexmk pdflatex pdftotext
 out=$(mktemp -d "${TMPDIR:-/tmp}/parvel-doc.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 status=0

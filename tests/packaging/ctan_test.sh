@@ -14,12 +14,8 @@ parvel=$1
 build=$(cd "$2" && pwd)
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
-for tool in latexmk pdflatex pdftotext kpsewhich; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIPPED: no $tool (make test-deps installs it)"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/../need_tools.sh"
+need_tools latexmk pdflatex pdftotext kpsewhich
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-ctan.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

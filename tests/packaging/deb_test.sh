@@ -19,9 +19,8 @@ skip() {
     exit 77
 }
 [ "$(id -u)" = 0 ] || skip "installs a Debian package: run as root"
-for tool in dpkg dpkg-deb kpsewhich pdflatex make readelf; do
-    command -v $tool >/dev/null 2>&1 || skip "no $tool"
-done
+. "$(dirname "$0")/../need_tools.sh"
+need_tools dpkg dpkg-deb kpsewhich pdflatex make readelf
 if dpkg-query -W -f='${Status}' parvel 2>/dev/null | grep -q 'installed'; then
     skip "a parvel package is installed already; left alone"
 fi

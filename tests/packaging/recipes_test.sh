@@ -10,14 +10,8 @@ parvel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 source=$(cd "$2" && pwd)
 status=0
 fail() { printf 'FAIL: %s\n' "$*"; status=1; }
-missing=""
-for tool in latexmk pdflatex pdftotext make; do
-    command -v $tool >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-    echo "SKIPPED: missing:$missing (make test-deps installs them)"
-    exit 77
-fi
+. "$(dirname "$0")/../need_tools.sh"
+need_tools latexmk pdflatex pdftotext make
 work=$(mktemp -d "${TMPDIR:-/tmp}/parvel-recipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 TEXINPUTS=${PARVEL_STY_DIR:-$source/latex}:
