@@ -89,8 +89,8 @@ endforeach()
 
 # The program's sources: what a build with BUILD_TESTING=OFF needs,
 # as committed where this is a git checkout.
-set(source_parts CMakeLists.txt Makefile LICENSE NEWS.md README.md src tools man latex packaging
-  scripts doc examples pandoc)
+set(source_parts CMakeLists.txt Makefile LICENSE NEWS.md README.md HACKING.md FORMAT.md src tools
+  man latex packaging scripts doc examples pandoc)
 execute_process(COMMAND git -C ${SOURCE} ls-files -- ${source_parts}
   OUTPUT_VARIABLE sources OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
 if(failed OR NOT sources)
