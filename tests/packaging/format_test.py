@@ -82,7 +82,8 @@ def latex_text():
 
 
 DEFINERS = (r"(?:\\(?:protected|global|long)\s*)*"
-            r"(?:\\[egx]?def|\\let|\\newif|\\cs_[a-z_]+:N[a-z]*|\\DeclareOldFontCommand\s*\{)"
+            r"(?:\\[egx]?def|\\let|\\newif|\\cs_[a-z_]+:N[a-z]*|\\DeclareOldFontCommand\s*\{"
+            r"|\\(?:newcommand|providecommand|DeclareRobustCommand|NewDocumentCommand)\*?\s*\{?)"
             r"\s*(?:\\exp_not:N\s*)?")
 
 
