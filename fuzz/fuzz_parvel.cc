@@ -3,6 +3,7 @@
 // numbered, with the properties that must hold for every input. A violation
 // prints what broke and aborts, so that the fuzzer saves the input.
 
+#include "marks.h"
 #include "scanner.h"
 #include "writer.h"
 
@@ -249,10 +250,90 @@ void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size
     flush_output();
 }
 
+// The package form (parvel-tex -p) read back: each mark where it may
+// stand, every one opened on a line closed on it, "\!" only before a line
+// end; and without its marks, the batch scanner's output byte for byte.
+void check_package_form(const uint8_t *data, size_t size, bool numbered, const std::string &plain) {
+    output.clear();
+    writer = writer_state{};
+    if (numbered)
+        number_lines();
+    start_marks();
+    package_scan_memory(reinterpret_cast<const char *>(data), size);
+    flush_output();
+    std::string marked = output, stripped;
+    bool comment = false, quote = false, added = false;
+    for (size_t i = 0; i < marked.size(); ++i) {
+        char c = marked[i];
+        if (c == '\n') {
+            if (comment || quote || added)
+                violation("a mark left open at the line end", i, numbered);
+        }
+        if (c != '\\' || i + 1 == marked.size()) {
+            stripped += c;
+            continue;
+        }
+        char symbol = marked[i + 1];
+        if (symbol == '\\' || !std::strchr("()[]!+|:;", symbol)) {
+            // Some other form: its backslash and the character after it.
+            stripped.append(marked, i, 2);
+            ++i;
+            continue;
+        }
+        bool fine = true;
+        switch (symbol) {
+        case '(':
+            fine = !comment;
+            comment = true;
+            break;
+        case ')':
+            fine = comment;
+            comment = false;
+            break;
+        case '[':
+            fine = !quote && !comment;
+            quote = true;
+            break;
+        case ']':
+            fine = quote && !comment;
+            quote = false;
+            break;
+        case '+':
+            fine = !added && !comment && !quote;
+            added = true;
+            break;
+        case '|':
+            fine = added;
+            added = false;
+            break;
+        case '!':
+            fine = at(marked, i + 2, "\\\\\n") || at(marked, i + 2, "\\`\\footnotesize") ||
+                   i + 2 == marked.size();
+            break;
+        case ':': {
+            size_t end = i + 2;
+            while (end < marked.size() && (marked[end] == '.' || marked[end] == '>'))
+                ++end;
+            fine = end > i + 2 && at(marked, end, "\\;");
+            i = end;
+            break;
+        }
+        default:
+            fine = false;
+        }
+        if (!fine)
+            violation("a mark of the package form out of place", i, numbered);
+        ++i;
+    }
+    if (stripped != plain)
+        violation("the package form without its marks differs from parvel's output", 0, numbered);
+}
+
 void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
     // The terminal's scanner and the batch scanner follow the same rules.
     convert(batch_scan_memory, data, size, numbered);
     std::string batch = output;
+    check_package_form(data, size, numbered, batch);
     convert(scan_memory, data, size, numbered);
     if (output != batch)
         violation("the two scanners write different output", 0, numbered);

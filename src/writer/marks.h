@@ -8,8 +8,8 @@
 //
 // The marks come from the scanner's own actions: the package scanner is
 // scanner.l generated once more (package_rules.l added, prefix package_),
-// and in its translation unit alone this header maps the writer's
-// operations to the ones below, so that parvel's two scanners stay as they
+// and in its translation unit alone the writer's operations are mapped
+// to the package_ ones below (scanner.l), so that parvel's two scanners stay as they
 // are. Every mark opened on a line is closed on it, before its line end,
 // and opened again before the first token of the next line: any line can
 // be left out without changing the others.
@@ -227,15 +227,3 @@ inline void package_end_input(output_cursor &cursor) {
 inline void start_marks() {
     marks_detail::line_state = 0;
 }
-
-// The package scanner's actions call these (scanner.l).
-#define skip_blanks package_skip_blanks
-#define skip_tabs package_skip_tabs
-#define align_output package_align_output
-#define put_comment_delimiter package_put_comment_delimiter
-#define put_apostrophe package_put_apostrophe
-#define put_keyword package_put_keyword
-#define put_word package_put_word
-#define put_whole_word package_put_whole_word
-#define end_line package_end_line
-#define end_input package_end_input
