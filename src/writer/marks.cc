@@ -3,13 +3,18 @@
 #include "marks.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 keyword_lists keyword_changes;
 
 namespace {
 
+// The words in all their spellings, the removed ones in lower case. The
+// added words that are removed too are left out of `spelled`, which is
+// looked up by a view of the token, without a copy.
 std::unordered_set<std::string> added, removed;
+std::unordered_set<std::string_view> spelled;
 
 std::string lower(const char *text, size_t length) {
     std::string word(text, length);
@@ -28,11 +33,21 @@ std::string upper(const char *text, size_t length) {
 }
 
 void update_lists() {
-    keyword_changes.added_lengths = 0;
-    for (const std::string &word : added)
-        if (removed.count(lower(word.data(), word.size())) == 0)
-            keyword_changes.added_lengths |= uint64_t{1} << (word.size() - 1);
-    keyword_changes.any_removed = !removed.empty();
+    keyword_changes = keyword_lists{};
+    spelled.clear();
+    for (const std::string &word : added) {
+        if (removed.count(lower(word.data(), word.size())) != 0)
+            continue;
+        spelled.insert(word);
+        keyword_changes.added_lengths[static_cast<unsigned char>(word[0])] |= uint64_t{1}
+                                                                              << (word.size() - 1);
+    }
+    for (const std::string &word : removed) {
+        uint64_t bit = uint64_t{1} << (word.size() - 1);
+        keyword_changes.removed_lengths[static_cast<unsigned char>(word[0])] |= bit;
+        keyword_changes.removed_lengths[static_cast<unsigned char>(upper(word.data(), 1)[0])] |=
+            bit;
+    }
 }
 
 } // namespace
@@ -67,8 +82,7 @@ void clear_keyword_changes() {
 namespace marks_detail {
 
 bool is_added(const char *text, size_t length) {
-    std::string word(text, length);
-    return added.count(word) != 0 && removed.count(lower(text, length)) == 0;
+    return spelled.count(std::string_view(text, length)) != 0;
 }
 
 bool is_removed(const char *text, size_t length) {

@@ -21,10 +21,12 @@
 
 // The keywords that -k adds and -K removes, set before a scan.
 struct keyword_lists {
-    // Bit n - 1: some added word has n bytes; a word of another length is
-    // no added one, which one test tells for most words.
-    uint64_t added_lengths;
-    bool any_removed;
+    // Bit n - 1 of entry b: some added word has n bytes and starts with
+    // the byte b; any other word is no added one, which one test tells
+    // for nearly every word.
+    uint64_t added_lengths[256];
+    // The same for the removed keywords, the first byte in either case.
+    uint64_t removed_lengths[256];
 };
 extern keyword_lists keyword_changes;
 
@@ -172,7 +174,9 @@ inline void package_put_apostrophe(output_cursor &cursor, const char *text) {
 
 // A keyword removed by -K is written as the word it then is.
 inline void package_put_keyword(output_cursor &cursor, const char *text, size_t length) {
-    if (keyword_changes.any_removed && marks_detail::is_removed(text, length))
+    unsigned char first = static_cast<unsigned char>(text[0]);
+    if ((keyword_changes.removed_lengths[first] >> (length - 1) & 1) != 0 &&
+        marks_detail::is_removed(text, length))
         put_text(cursor, text, length);
     else
         put_keyword(cursor, text, length);
@@ -182,7 +186,8 @@ inline void package_put_keyword(output_cursor &cursor, const char *text, size_t 
 // (put_text): "\+" and "\|" around it where -k added it and it stands
 // outside comments and strings.
 inline bool package_added(const char *text, size_t length) {
-    return (keyword_changes.added_lengths >> (length - 1) & 1) != 0 && !writer.in_comment &&
+    unsigned char first = static_cast<unsigned char>(text[0]);
+    return (keyword_changes.added_lengths[first] >> (length - 1) & 1) != 0 && !writer.in_comment &&
            !writer.in_quote && marks_detail::is_added(text, length);
 }
 
