@@ -39,9 +39,11 @@ void update_lists() {
         if (removed.count(lower(word.data(), word.size())) != 0)
             continue;
         spelled.insert(word);
+        keyword_changes.any_added = true;
         keyword_changes.added_lengths[static_cast<unsigned char>(word[0])] |= uint64_t{1}
                                                                               << (word.size() - 1);
     }
+    keyword_changes.any_removed = !removed.empty();
     for (const std::string &word : removed) {
         uint64_t bit = uint64_t{1} << (word.size() - 1);
         keyword_changes.removed_lengths[static_cast<unsigned char>(word[0])] |= bit;

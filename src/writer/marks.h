@@ -27,6 +27,7 @@ struct keyword_lists {
     uint64_t added_lengths[256];
     // The same for the removed keywords, the first byte in either case.
     uint64_t removed_lengths[256];
+    bool any_added, any_removed; // without -k and -K, one test a word
 };
 extern keyword_lists keyword_changes;
 
@@ -175,7 +176,8 @@ inline void package_put_apostrophe(output_cursor &cursor, const char *text) {
 // A keyword removed by -K is written as the word it then is.
 inline void package_put_keyword(output_cursor &cursor, const char *text, size_t length) {
     unsigned char first = static_cast<unsigned char>(text[0]);
-    if ((keyword_changes.removed_lengths[first] >> (length - 1) & 1) != 0 &&
+    if (keyword_changes.any_removed &&
+        (keyword_changes.removed_lengths[first] >> (length - 1) & 1) != 0 &&
         marks_detail::is_removed(text, length))
         put_text(cursor, text, length);
     else
@@ -186,6 +188,8 @@ inline void package_put_keyword(output_cursor &cursor, const char *text, size_t 
 // (put_text): "\+" and "\|" around it where -k added it and it stands
 // outside comments and strings.
 inline bool package_added(const char *text, size_t length) {
+    if (!keyword_changes.any_added)
+        return false;
     unsigned char first = static_cast<unsigned char>(text[0]);
     return (keyword_changes.added_lengths[first] >> (length - 1) & 1) != 0 && !writer.in_comment &&
            !writer.in_quote && marks_detail::is_added(text, length);
