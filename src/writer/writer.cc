@@ -29,6 +29,22 @@
 // |                     |                                          | active characters;         |
 // |                     |                                          | controls print nothing     |
 //
+// The package form (parvel-tex -p, marks.h) adds marks to these, each a
+// control symbol, and nothing else: taken out, they leave the bytes above.
+//
+// | mark         | meaning                                  | made by                    |
+// |--------------|------------------------------------------|----------------------------|
+// | \( and \)    | a comment begins (before its "/*"), ends | package_put_comment_       |
+// |              | (after its "*/"); also at the start and  | delimiter, open_token,     |
+// |              | end of each line a comment spans         | end_marked_line            |
+// | \[ and \]    | the same for a quoted string, around its | package_put_apostrophe     |
+// |              | apostrophes; a comment may stand inside  |                            |
+// | \!           | before the line end: the line holds only | end_marked_line            |
+// |              | a comment opening with CIF               |                            |
+// | \: ... \;    | a run of blanks and tabs, "." a blank,   | put_run, open_token        |
+// |              | ">" a tab, before the layout form of it  |                            |
+// | \+ and \|    | around a word added by -k                | package_put_word           |
+//
 // Where each is made: the indentation by indent and write_indentation, the
 // jumps by move_to_tab_stop and put_tab_stops, the blanks by put_blank and
 // put_passed_gap, the line ends by end_line and put_line_number, the bold by
