@@ -16,20 +16,21 @@ namespace {
 std::unordered_set<std::string> added, removed;
 std::unordered_set<std::string_view> spelled;
 
-std::string lower(const char *text, size_t length) {
+// The word with the letters from..to in the other case.
+std::string recased(const char *text, size_t length, char from, char to) {
     std::string word(text, length);
     for (char &c : word)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= from && c <= to)
+            c = static_cast<char>(c ^ 0x20);
     return word;
 }
 
+std::string lower(const char *text, size_t length) {
+    return recased(text, length, 'A', 'Z');
+}
+
 std::string upper(const char *text, size_t length) {
-    std::string word(text, length);
-    for (char &c : word)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return word;
+    return recased(text, length, 'a', 'z');
 }
 
 void update_lists() {

@@ -195,24 +195,24 @@ inline bool package_added(const char *text, size_t length) {
            !writer.in_quote && marks_detail::is_added(text, length);
 }
 
+// Writes an added word between its marks; false for any other word.
+inline bool put_added(output_cursor &cursor, const char *text, size_t length) {
+    if (!package_added(text, length))
+        return false;
+    cursor.next = marks_detail::put_mark(cursor.next, '+');
+    put_text(cursor, text, length);
+    cursor.next = marks_detail::put_mark(cursor.next, '|');
+    return true;
+}
+
 inline void package_put_word(output_cursor &cursor, const char *text, size_t length) {
-    if (package_added(text, length)) {
-        cursor.next = marks_detail::put_mark(cursor.next, '+');
-        put_text(cursor, text, length);
-        cursor.next = marks_detail::put_mark(cursor.next, '|');
-    } else {
+    if (!put_added(cursor, text, length))
         put_word(cursor, text, length);
-    }
 }
 
 inline void package_put_whole_word(output_cursor &cursor, const char *text, size_t length) {
-    if (package_added(text, length)) {
-        cursor.next = marks_detail::put_mark(cursor.next, '+');
+    if (!put_added(cursor, text, length))
         put_text(cursor, text, length);
-        cursor.next = marks_detail::put_mark(cursor.next, '|');
-    } else {
-        put_text(cursor, text, length);
-    }
 }
 
 // Inside a comment or string a line has a mark open or pending, so a line
