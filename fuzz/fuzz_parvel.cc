@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,7 +251,70 @@ void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size
     flush_output();
 }
 
-// The package form (parvel-tex -p) read back: each mark where it may
+// The runs of blanks and tabs of each line, in order; "\n" between lines.
+std::vector<std::string> input_runs(const char *data, size_t size) {
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            runs.emplace_back("\n");
+        } else if (data[i] == ' ' || data[i] == '\t') {
+            size_t end = i;
+            while (end < size && (data[end] == ' ' || data[end] == '\t'))
+                ++end;
+            runs.emplace_back(data + i, end - i);
+            i = end - 1;
+        }
+    }
+    return runs;
+}
+
+// The same from the package form: a run's marks, "." a blank and ">" a
+// tab, the layout form after them (indentation, tab jumps or one blank)
+// passed over; and single blanks, which join a run they touch, as in
+// "a \t" (the other marks stand between no two pieces of another run).
+// The only other blank parvel writes is that of "{\bf ".
+std::vector<std::string> marked_runs(const std::string &marked) {
+    std::vector<std::string> runs;
+    bool joined = false; // the last piece touches what comes
+    auto add = [&](const std::string &piece) {
+        if (joined)
+            runs.back() += piece;
+        else
+            runs.push_back(piece);
+        joined = true;
+    };
+    for (size_t i = 0; i < marked.size();) {
+        if (at(marked, i, "\\:")) {
+            std::string run;
+            for (i += 2; i < marked.size() && (marked[i] == '.' || marked[i] == '>'); ++i)
+                run += marked[i] == '.' ? ' ' : '\t';
+            i += 2; // "\;"
+            if (at(marked, i, "\\hspace{"))
+                i = marked.find('}', i) + 1;
+            else if (at(marked, i, "\\>"))
+                while (at(marked, i, "\\>"))
+                    i += 2;
+            else if (i < marked.size() && marked[i] == ' ')
+                ++i;
+            add(run);
+        } else if (i + 1 < marked.size() && marked[i] == '\\' &&
+                   std::strchr("()[]!+|", marked[i + 1]) != nullptr) {
+            i += 2;
+        } else if (marked[i] == ' ') {
+            add(" ");
+            ++i;
+        } else {
+            if (marked[i] == '\n')
+                runs.emplace_back("\n");
+            joined = false;
+            i += at(marked, i, "{\\bf ") ? 5 : 1;
+        }
+    }
+    return runs;
+}
+
+// The package form (parvel-tex -p) read back: every blank and tab where
+// it stood; each mark where it may
 // stand, every one opened on a line closed on it, "\!" only before a line
 // end; and without its marks, the batch scanner's output byte for byte.
 void check_package_form(const uint8_t *data, size_t size, bool numbered, const std::string &plain) {
@@ -327,6 +391,8 @@ void check_package_form(const uint8_t *data, size_t size, bool numbered, const s
     }
     if (stripped != plain)
         violation("the package form without its marks differs from parvel's output", 0, numbered);
+    if (marked_runs(marked) != input_runs(reinterpret_cast<const char *>(data), size))
+        violation("the package form's blanks and tabs differ from the input's", 0, numbered);
 }
 
 void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
