@@ -66,6 +66,12 @@ inline void want_slow_path() {
     writer_detail::scan.check_at = output_detail::buffer + 1;
 }
 
+// The marks need no room of their own: the writer's reserve for a token
+// has room for the longest (64 bytes in forms of up to 12, a guard and
+// bold) and the few marks around it.
+static_assert(writer_detail::short_token * 12 + 16 + 2 + 6 + 16 <= writer_detail::short_token_room,
+              "the reserve holds a token and its marks");
+
 inline char *put_mark(char *out, char symbol) {
     out[0] = '\\';
     out[1] = symbol;

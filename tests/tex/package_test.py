@@ -116,6 +116,16 @@ def main():
             expect(body is not None and MARK.sub(b"", body) == plain,
                    "chart %d%s: without its marks, parvel's bytes" % (i, " -n" if numbered else ""))
 
+    # LIST: the flag p, beside n, gives the bytes of -p -n.
+    chart = CASES[0][1]
+    got, single = convert(tex, folder, chart, ["-p", "-n"])
+    with open(os.path.join(folder, "list"), "wb") as f:
+        f.write(b"%s\npn\nc.msc\nlisted.tex\n" % hashlib.md5(chart).hexdigest().encode())
+    got = run([tex, "-l", "list"], folder)
+    listed = os.path.join(folder, "listed.tex")
+    expect(got.returncode == 0 and os.path.exists(listed) and open(listed, "rb").read() == single,
+           "LIST with FLAGS pn: the bytes of -p -n")
+
     # Words -k and -K refuse: status 2, the word named, no file.
     for option, words in [("-k", "a-b"), ("-k", "ok,x y"), ("-K", ""), ("-k", "a,,b"),
                           ("-k", "1x"), ("-k", "w" * 65), ("-K", "\u00e4"), ("-k", "a;rm")]:
