@@ -3,6 +3,7 @@
 // numbered, with the properties that must hold for every input. A violation
 // prints what broke and aborts, so that the fuzzer saves the input.
 
+#include "marks.h"
 #include "scanner.h"
 #include "writer.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -248,10 +250,155 @@ void convert(int (*scan)(const char *, size_t), const uint8_t *data, size_t size
     flush_output();
 }
 
+// The runs of blanks and tabs of each line, in order; "\n" between lines.
+std::vector<std::string> input_runs(const char *data, size_t size) {
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            runs.emplace_back("\n");
+        } else if (data[i] == ' ' || data[i] == '\t') {
+            size_t end = i;
+            while (end < size && (data[end] == ' ' || data[end] == '\t'))
+                ++end;
+            runs.emplace_back(data + i, end - i);
+            i = end - 1;
+        }
+    }
+    return runs;
+}
+
+// The same from the package form: a run's marks, "." a blank and ">" a
+// tab, the layout form after them (indentation, tab jumps or one blank)
+// passed over; and single blanks, which join a run they touch, as in
+// "a \t" (the other marks stand between no two pieces of another run).
+// The only other blank parvel writes is that of "{\bf ".
+std::vector<std::string> marked_runs(const std::string &marked) {
+    std::vector<std::string> runs;
+    bool joined = false; // the last piece touches what comes
+    auto add = [&](const std::string &piece) {
+        if (joined)
+            runs.back() += piece;
+        else
+            runs.push_back(piece);
+        joined = true;
+    };
+    for (size_t i = 0; i < marked.size();) {
+        if (at(marked, i, "\\:")) {
+            std::string run;
+            for (i += 2; i < marked.size() && (marked[i] == '.' || marked[i] == '>'); ++i)
+                run += marked[i] == '.' ? ' ' : '\t';
+            i += 2; // "\;"
+            if (at(marked, i, "\\hspace{"))
+                i = marked.find('}', i) + 1;
+            else if (at(marked, i, "\\>"))
+                while (at(marked, i, "\\>"))
+                    i += 2;
+            else if (i < marked.size() && marked[i] == ' ')
+                ++i;
+            add(run);
+        } else if (i + 1 < marked.size() && marked[i] == '\\' &&
+                   std::strchr("()[]!+|", marked[i + 1]) != nullptr) {
+            i += 2;
+        } else if (marked[i] == ' ') {
+            add(" ");
+            ++i;
+        } else {
+            if (marked[i] == '\n')
+                runs.emplace_back("\n");
+            joined = false;
+            i += at(marked, i, "{\\bf ") ? 5 : 1;
+        }
+    }
+    return runs;
+}
+
+// The package form (parvel-tex -p) read back: every blank and tab where
+// it stood; each mark where it may
+// stand, every one opened on a line closed on it, "\!" only before a line
+// end; and without its marks, the batch scanner's output byte for byte.
+void check_package_form(const uint8_t *data, size_t size, bool numbered, const std::string &plain) {
+    output.clear();
+    writer = writer_state{};
+    if (numbered)
+        number_lines();
+    start_marks();
+    package_scan_memory(reinterpret_cast<const char *>(data), size);
+    flush_output();
+    std::string marked = output, stripped;
+    bool comment = false, quote = false, added = false;
+    for (size_t i = 0; i < marked.size(); ++i) {
+        char c = marked[i];
+        if (c == '\n') {
+            if (comment || quote || added)
+                violation("a mark left open at the line end", i, numbered);
+        }
+        if (c != '\\' || i + 1 == marked.size()) {
+            stripped += c;
+            continue;
+        }
+        char symbol = marked[i + 1];
+        if (symbol == '\\' || !std::strchr("()[]!+|:;", symbol)) {
+            // Some other form: its backslash and the character after it.
+            stripped.append(marked, i, 2);
+            ++i;
+            continue;
+        }
+        bool fine = true;
+        switch (symbol) {
+        case '(':
+            fine = !comment;
+            comment = true;
+            break;
+        case ')':
+            fine = comment;
+            comment = false;
+            break;
+        case '[':
+            fine = !quote && !comment;
+            quote = true;
+            break;
+        case ']':
+            fine = quote && !comment;
+            quote = false;
+            break;
+        case '+':
+            fine = !added && !comment && !quote;
+            added = true;
+            break;
+        case '|':
+            fine = added;
+            added = false;
+            break;
+        case '!':
+            fine = at(marked, i + 2, "\\\\\n") || at(marked, i + 2, "\\`\\footnotesize") ||
+                   i + 2 == marked.size();
+            break;
+        case ':': {
+            size_t end = i + 2;
+            while (end < marked.size() && (marked[end] == '.' || marked[end] == '>'))
+                ++end;
+            fine = end > i + 2 && at(marked, end, "\\;");
+            i = end;
+            break;
+        }
+        default:
+            fine = false;
+        }
+        if (!fine)
+            violation("a mark of the package form out of place", i, numbered);
+        ++i;
+    }
+    if (stripped != plain)
+        violation("the package form without its marks differs from parvel's output", 0, numbered);
+    if (marked_runs(marked) != input_runs(reinterpret_cast<const char *>(data), size))
+        violation("the package form's blanks and tabs differ from the input's", 0, numbered);
+}
+
 void convert_and_check(const uint8_t *data, size_t size, bool numbered) {
     // The terminal's scanner and the batch scanner follow the same rules.
     convert(batch_scan_memory, data, size, numbered);
     std::string batch = output;
+    check_package_form(data, size, numbered, batch);
     convert(scan_memory, data, size, numbered);
     if (output != batch)
         violation("the two scanners write different output", 0, numbered);

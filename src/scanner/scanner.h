@@ -20,3 +20,5 @@ int scan_standard_input();
 // of a line and with no token left over from an earlier call.
 int scan_memory(const char *data, size_t length);
 int batch_scan_memory(const char *data, size_t length);
+// The same with the package form's marks (marks.h), for parvel-tex -p.
+int package_scan_memory(const char *data, size_t length);

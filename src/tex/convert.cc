@@ -10,6 +10,7 @@
 // place only once it is complete. Every failure leaves the reason in
 // failure_reason and the files as they were, so that a batch goes on.
 
+#include "marks.h"
 #include "reader.h"
 #include "scanner.h"
 #include "tex.h"
@@ -30,6 +31,8 @@
 #include <unistd.h>
 
 size_t size_limit = default_size_limit;
+const char *added_keywords = nullptr;
+const char *removed_keywords = nullptr;
 char failure_reason[1024];
 
 bool failed(const char *format, ...) {
@@ -311,15 +314,36 @@ bool write_conversion(const chart_job &job, const char *sum, const char *text, s
             return failed("%s cannot be drawn", job.chart);
         return !out.failed;
     }
-    char header[64];
-    int n = std::snprintf(header, sizeof header, "%% parvel-tex 2 %s%s\n", sum,
-                          job.numbered ? " -n" : "");
-    write_checked(header, static_cast<size_t>(n));
+    if (job.package) {
+        // Format 3: parvel's bytes and the marks; the keyword lists change
+        // the bytes too, so they stand in the first line as given.
+        char header[64];
+        int n = std::snprintf(header, sizeof header, "%% parvel-tex 3 %s%s", sum,
+                              job.numbered ? " -n" : "");
+        write_checked(header, static_cast<size_t>(n));
+        for (const char *list : {added_keywords, removed_keywords}) {
+            if (list == nullptr)
+                continue;
+            write_checked(list == added_keywords ? " -k " : " -K ", 4);
+            write_checked(list, std::strlen(list));
+        }
+        write_checked("\n", 1);
+    } else {
+        char header[64];
+        int n = std::snprintf(header, sizeof header, "%% parvel-tex 2 %s%s\n", sum,
+                              job.numbered ? " -n" : "");
+        write_checked(header, static_cast<size_t>(n));
+    }
     writer = writer_state{};
     if (job.numbered)
         number_lines();
     start_output(write_checked);
-    batch_scan_memory(text, length);
+    if (job.package) {
+        start_marks();
+        package_scan_memory(text, length);
+    } else {
+        batch_scan_memory(text, length);
+    }
     flush_output();
     return !out.failed;
 }

@@ -18,15 +18,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+
+#include "marks.h"
 
 namespace {
 
-const char usage[] = "usage: parvel-tex [-n] [-x] [-s SUM] [-b BYTES] [-t] [-r REPORT] CHART "
-                     "OUTPUT.tex\n"
-                     "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
-                     "       parvel-tex [-b BYTES] [-r REPORT] -m CHART\n"
-                     "       parvel-tex [-b BYTES] [-t] [-r REPORT] -d CHART OUTPUT.tex\n";
+const char usage[] =
+    "usage: parvel-tex [-n] [-x] [-p [-k WORDS] [-K WORDS]] [-s SUM] [-b BYTES] [-t] "
+    "[-r REPORT] CHART OUTPUT.tex\n"
+    "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
+    "       parvel-tex [-b BYTES] [-r REPORT] -m CHART\n"
+    "       parvel-tex [-b BYTES] [-t] [-r REPORT] -d CHART OUTPUT.tex\n";
 
 // The longest status line of -t, its line feed not counted.
 constexpr size_t longest_status = 400;
@@ -40,7 +44,8 @@ struct run_state {
     char *list_text = nullptr;  // LIST's bytes, each line ended by a NUL
     chart_job *groups = nullptr;
     size_t group_count = 0;
-    bool status_lost = false; // a status line could not be written
+    bool status_lost = false;   // a status line could not be written
+    std::string added, removed; // the lists of -k and -K
 };
 
 run_state run;
@@ -140,6 +145,36 @@ const char *option_value(int argc, char **argv, int *i) {
     return argv[++*i];
 }
 
+// -k or -K: words of letters, digits and "_", joined by commas; each is
+// added or removed, and the list kept as given for the first line.
+void read_keywords(const char *option, const char *list, std::string *kept) {
+    bool add = option[1] == 'k';
+    for (const char *word = list;;) {
+        const char *end = std::strchr(word, ',');
+        size_t length = end != nullptr ? static_cast<size_t>(end - word) : std::strlen(word);
+        bool good = length > 0 && length <= 64 && !(word[0] >= '0' && word[0] <= '9');
+        for (size_t i = 0; i < length && good; i++) {
+            char c = word[i];
+            good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+        }
+        if (!good)
+            usage_error("%s takes words of letters, digits and _ (not starting with a digit, "
+                        "at most 64 bytes), joined by commas: \"%.*s\"",
+                        option, static_cast<int>(length > 200 ? 200 : length), word);
+        if (add)
+            add_keyword(word, length);
+        else
+            remove_keyword(word, length);
+        if (end == nullptr)
+            break;
+        word = end + 1;
+    }
+    if (!kept->empty())
+        *kept += ',';
+    *kept += list;
+}
+
 void read_arguments(int argc, char **argv) {
     // -t and -r first, so that every usage error is reported to TeX too.
     for (int i = 1; i < argc; i++) {
@@ -159,6 +194,11 @@ void read_arguments(int argc, char **argv) {
             run.md5 = true;
         } else if (std::strcmp(arg, "-d") == 0) {
             run.job.draw = true;
+        } else if (std::strcmp(arg, "-p") == 0) {
+            run.job.package = true;
+        } else if (std::strcmp(arg, "-k") == 0 || std::strcmp(arg, "-K") == 0) {
+            const char *list = option_value(argc, argv, &i);
+            read_keywords(arg, list, arg[1] == 'k' ? &run.added : &run.removed);
         } else if (std::strcmp(arg, "-t") == 0) {
             continue;
         } else if (std::strcmp(arg, "-r") == 0) {
@@ -180,7 +220,13 @@ void read_arguments(int argc, char **argv) {
             usage_error("too many arguments");
         }
     }
-    bool chart_options = run.job.numbered || run.job.from_xetex || run.job.sum != nullptr;
+    bool keywords = !run.added.empty() || !run.removed.empty();
+    if (keywords && !run.job.package)
+        usage_error("-k and -K apply to the package form: give -p too");
+    added_keywords = run.added.empty() ? nullptr : run.added.c_str();
+    removed_keywords = run.removed.empty() ? nullptr : run.removed.c_str();
+    bool chart_options =
+        run.job.numbered || run.job.from_xetex || run.job.sum != nullptr || run.job.package;
     if (run.status_out != stdout && !run.report && !run.md5)
         usage_error("-r takes the status lines of -t, or the sum of -m");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
@@ -200,12 +246,15 @@ void read_arguments(int argc, char **argv) {
     run.job.output = run.md5 ? nullptr : names[1];
 }
 
-// FLAGS of a group: "-", or the letters of -n and -x.
+// FLAGS of a group: "-", or the letters of -n, -x and -p.
 bool read_flags(const char *flags, chart_job *job) {
     if (std::strcmp(flags, "-") == 0)
         return true;
     for (const char *c = flags; *c != '\0'; c++) {
-        bool *flag = *c == 'n' ? &job->numbered : *c == 'x' ? &job->from_xetex : nullptr;
+        bool *flag = *c == 'n'   ? &job->numbered
+                     : *c == 'x' ? &job->from_xetex
+                     : *c == 'p' ? &job->package
+                                 : nullptr;
         if (flag == nullptr || *flag)
             return false;
         *flag = true;
@@ -258,7 +307,8 @@ void read_list() {
             break;
         case 1:
             if (!read_flags(line, &job))
-                usage_error("%s:%zu: FLAGS is -, or n and x, each at most once", run.list, number);
+                usage_error("%s:%zu: FLAGS is -, or n, x and p, each at most once", run.list,
+                            number);
             break;
         default:
             if (line[0] == '\0')

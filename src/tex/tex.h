@@ -14,7 +14,14 @@ struct chart_job {
     bool numbered;
     bool from_xetex; // CHART was written by XeTeX: decode ^^I and ^^5e
     bool draw;       // -d: the drawing data of the chart (reader.h), not its text
+    bool package;    // -p: the package form (marks.h)
 };
+
+// -k and -K: the words added to and removed from the keywords, each list
+// as given (words joined by commas), for the first line; nullptr: none.
+// They apply to the package form.
+extern const char *added_keywords;
+extern const char *removed_keywords;
 
 // -b: the largest chart, LIST and OUTPUT, in bytes.
 constexpr size_t default_size_limit = 8 << 20;

@@ -7,6 +7,10 @@
 // top of the tree. In a plain tabbing environment LaTeX's own commands
 // read the same forms.
 //
+// The package form (parvel-tex -p, marks.h) adds marks to these, each a
+// control symbol, and nothing else: taken out, they leave parvel's bytes.
+// Its marks are listed in FORMAT.md too.
+//
 // Where each is made: the indentation by indent and write_indentation, the
 // jumps by move_to_tab_stop and put_tab_stops, the blanks by put_blank and
 // put_passed_gap, the line ends by end_line and put_line_number, the bold by
