@@ -49,7 +49,7 @@ count() { # $1 job: the instructions of one run under callgrind
     (cd "$work" && TEXINPUTS="$sty//:" valgrind --tool=callgrind --trace-children=yes \
         --callgrind-out-file="$work/cg.%p" "$engine" -interaction=batchmode -halt-on-error \
         -no-shell-escape "$1.tex" >/dev/null 2>&1) || { echo "tex_instructions: $1 failed" >&2; exit 1; }
-    cat "$work"/cg.* | sed -n 's/^summary: //p' | awk '{ s += $1 } END { printf "%d\n", s }'
+    cat "$work"/cg.* | sed -n 's/^summary: //p' | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 run input
 run chart -shell-restricted
