@@ -22,7 +22,7 @@ import shutil
 import subprocess
 import sys
 
-from checks import Env, document, expect, fail, read, run_check, unwrap, write
+from checks import Env, document, expect, fail, read, run_check, write
 
 CACHE = "parvel-cache"
 
@@ -509,7 +509,7 @@ def check_engines(env):
                    "without line feed read back, numbered")
             # The marks' warnings name the chart the author gave, not its cache file.
             for run, log in (("converting", first[1]), ("cached", second[1])):
-                named = re.findall(r"in chart (\S+), line\s+(\d+)", re.sub(r"\n", "", unwrap(log)))
+                named = re.findall(r"in chart (\S+), line\s+(\d+)", re.sub(r"\n", "", log))
                 expect(named == [("bad.msc", "1"), ("bad.msc", "2"), ("bad.msc", "3")],
                        engine + ": %s run: the marks' warnings name bad.msc, lines 1 to 3" % run,
                        "they name %s" % named)

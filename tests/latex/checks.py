@@ -10,7 +10,6 @@ CI=true, ctest's wrapper tests/skip_or_fail.sh turns that into a failure.
 
 import concurrent.futures
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -49,13 +48,6 @@ def read(path):
             return f.read()
     except OSError:
         return b""
-
-
-def unwrap(log):
-    """The log with each message of the package on one line: LaTeX breaks a
-    long message between words and starts each further line with
-    "(parvel)" and blanks."""
-    return re.sub(r"\n\(parvel\) +", " ", log)
 
 
 def document(body, preamble="", cls="article", options="", fontenc=True, package=""):

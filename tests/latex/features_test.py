@@ -21,7 +21,7 @@ import re
 import subprocess
 import sys
 
-from checks import Env, document, expect, fail, run_check, unwrap
+from checks import Env, document, expect, fail, run_check
 from latex_test import pdf_lines, read_ppm, split_at_markers, words_with_boxes
 
 
@@ -121,7 +121,7 @@ def check_lines(env):
     if not pdfs["lines"]:
         return
     warned = re.findall(r"No line of chart (\S+) is shown: (?:\(parvel\) )?it has (\d+) lines and (.*?)\.",
-                        " ".join(unwrap(env.log("lines")).split()))
+                        " ".join(env.log("lines").split()))
     expect(warned == [("ten-n.chart.tex", "10", "firstline=20"),
                       ("ten-n.chart.tex", "10", "linerange={5-3}"),
                       ("ten.msc", "10", "firstline=11")],

@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import sys
 
-from checks import Env, document, expect, fail, failures, run_check, unwrap
+from checks import Env, document, expect, fail, failures, run_check
 
 
 def wide_paper(width_pt, height_pt=2000):
@@ -943,7 +943,7 @@ def check_layout(env):
         if pdfs[name]:
             said = re.findall(r"Line (\d+) of chart (\S+) runs [\d.]+pt (?:\(parvel\) )?past the "
                               r"text's edge( \(\d+ more lines? too\))?;",
-                              " ".join(unwrap(env.log(name)).split()))
+                              " ".join(env.log(name).split()))
             expect(said == want, "%s: lines wider than the text: %s" % (name, want or "none"),
                    "warned %s" % said)
     for name in ("num-over", "num-columns", "num-beamer", "num-right", "num-left", "num-right-broken",
@@ -1037,7 +1037,7 @@ def check_encodings(env):
             continue
         got = pdf_lines(pdf)
         warnings = re.findall(r"Package parvel Warning: (.*?), in chart (\S+), line\s+(\d)",
-                              unwrap(env.log("enc-" + engine)).replace("\n", ""))
+                              env.log("enc-" + engine).replace("\n", ""))
         lines = sorted(int(w[2]) for w in warnings if w[1] == "bad.chart.tex")
         others = [w for w in warnings if w[1] != "bad.chart.tex"]
         missing = re.findall(r"Missing character: [^\n]*", env.log("enc-" + engine))
