@@ -5,6 +5,7 @@
 # xdvipdfmx is counted too): pre-converted (\parvelinput of parvel -n's
 # output), cached with the .aux of the run before, cached without it.
 #   sh bench/tex_instructions.sh [BUILD [STY_DIR]]
+# (ONLY=pre counts the pre-converted document alone.)
 # Counts vary by none from run to run, so that a change to the package
 # that must keep its speed can be compared before and after.
 set -eu
@@ -25,18 +26,15 @@ while [ "$i" -le "$charts" ]; do
     (cd "$work" && "$build/parvel-tex" -n "charts/c$i.msc" "charts/c$i.tex")
     i=$((i + 1))
 done
-document() {
+# The same document as cache_bench.sh's: each chart pre-converted, or
+# through \parvelchart.
+{
     printf '%s\n' '\documentclass{article}' '\usepackage[T1]{fontenc}' '\usepackage{parvel}' \
         '\begin{document}'
-    i=1
-    while [ "$i" -le "$charts" ]; do
-        printf '%s\n' "$1" | sed "s/@/$i/g"
-        i=$((i + 1))
-    done
+    seq 1 "$charts" | sed 's|.*|\\parvelinput{charts/c&.tex}|'
     printf '%s\n' '\end{document}'
-}
-document '\parvelchart{charts/c@.msc}' >"$work/chart.tex"
-document '\parvelinput{charts/c@.tex}' >"$work/input.tex"
+} >"$work/input.tex"
+sed 's|\\parvelinput{charts/c\([0-9]*\)\.tex}|\\parvelchart{charts/c\1.msc}|' "$work/input.tex" >"$work/chart.tex"
 run() { # $1 job, then the flags
     job=$1
     shift
@@ -55,6 +53,7 @@ run input
 run chart -shell-restricted
 run chart -no-shell-escape
 echo "pre-converted $(count input)"
+[ "${ONLY:-}" = pre ] && exit 0
 echo "cached $(count chart)"
 rm -f "$work/chart.aux"
 echo "cached-no-aux $(count chart)"
