@@ -1082,7 +1082,7 @@ REGISTER_BODY = r"""
 \global\@tempcnta=11
 \typeout{OWN \meaning\parvel@line \meaning\parvel@field \meaning\parvel@fudge
   \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@gap}
-\typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
+\typeout{OWN \meaning\parvel@unit \meaning\parvel@indentwd \meaning\parvel@rest}
 \typeout{OWN \meaning\parvel@lineno \meaning\parvel@firstshown \meaning\parvel@inline
   \meaning\c@parvelchart}
 \typeout{OWN \meaning\parvel@first \meaning\parvel@widthstops \meaning\parvel@chars
