@@ -1081,12 +1081,12 @@ REGISTER_BODY = r"""
   \global\dimen\@tempcnta=\@tempcnta pt \repeat
 \global\@tempcnta=11
 \typeout{OWN \meaning\parvel@line \meaning\parvel@field \meaning\parvel@fudge
-  \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@pos}
-\typeout{OWN \meaning\parvel@unit \meaning\parvel@ind \meaning\parvel@rest}
+  \meaning\parvel@tab \meaning\parvel@stop \meaning\parvel@gap}
+\typeout{OWN \meaning\parvel@unit \meaning\parvel@indentwd \meaning\parvel@rest}
 \typeout{OWN \meaning\parvel@lineno \meaning\parvel@firstshown \meaning\parvel@inline
   \meaning\c@parvelchart}
-\typeout{OWN \meaning\parvel@first \meaning\parvel@at \meaning\parvel@chars
-  \meaning\parvel@rem \meaning\parvel@sep}
+\typeout{OWN \meaning\parvel@first \meaning\parvel@widthstops \meaning\parvel@chars
+  \meaning\parvel@widthrest \meaning\parvel@sep}
 \typeout{OWN \meaning\parvel@linewd \meaning\parvel@onesp}
 \makeatother
 \dumpall{before}

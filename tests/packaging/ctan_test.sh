@@ -32,7 +32,8 @@ pkg=$work/bundle/parvel
 # What each zip must hold at least; every file of the bundle is in the TDS
 # zip too, the package's under tex/, the sources under source/, the rest
 # under doc/.
-for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-lines.code.tex \
+for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-chars.code.tex \
+    parvel/parvel-bytes.code.tex parvel/parvel-fields.code.tex parvel/parvel-breaklines.code.tex parvel/parvel-lines.code.tex \
     parvel/parvel-float.code.tex parvel/parvel-inline.code.tex parvel/parvel-chart.code.tex parvel/parvel-doc.tex \
     parvel/parvel-doc.pdf parvel/chart.msc parvel/make/Makefile parvel/latexmk/latexmkrc \
     parvel/pandoc/parvel.lua parvel/pandoc/msc.xml \
@@ -59,7 +60,7 @@ grep -q 'parvel-tex' "$pkg/README.md" || fail "README.md does not name parvel-te
 grep -q 'MIT' "$pkg/LICENSE" || fail "LICENSE is not the MIT licence"
 grep -q "^.ProvidesPackage{parvel}\[[^]]* v$version " "$pkg/parvel.sty" ||
     fail "parvel.sty states no version $version"
-for file in parvel-lines parvel-float parvel-inline parvel-chart; do
+for file in parvel-chars parvel-bytes parvel-fields parvel-breaklines parvel-lines parvel-float parvel-inline parvel-chart; do
     grep -q "^.ProvidesFile{$file.code.tex}\[[^]]* v$version " "$pkg/$file.code.tex" ||
         fail "$file.code.tex states no version $version"
 done
