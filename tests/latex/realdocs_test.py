@@ -27,7 +27,8 @@ LONG = b"".join(b"in Msg_%d from env;\n" % k for k in range(1, 81))
 # The output routine runs inside a chart where a page breaks in it: the
 # heading, footnote, index entry, label and running head of that page, and
 # a heading with ngerman's shorthand and one with french's ":", go through
-# it. The right head uses the commands a chart redefines.
+# it. The right head uses the commands a chart redefines; the foot is a
+# paragraph in the document's language, hyphenated inside a chart too.
 BREAKS = r"""\documentclass{article}
 %(fonts)s
 \usepackage[french,ngerman]{babel}
@@ -38,6 +39,7 @@ BREAKS = r"""\documentclass{article}
 \pagestyle{fancy}
 \fancyhead[L]{\leftmark}
 \fancyhead[R]{{\bf Kopf}\hspace{1em}Zeile\_x\\zwei \`a}
+\fancyfoot[L]{\parbox[t]{2cm}{\hspace{0pt}Donaudampfschifffahrtsgesellschaft}}
 \begin{document}
 \tableofcontents
 \listofcharts
@@ -117,6 +119,10 @@ def check_breaks(env):
                and len(chart) > 20,
                "%s: heading, footnote, running heads and chart read back" % name,
                "page 1: %r ... page 2: %r" % (first[:300], second[:300]))
+        whole = [k + 1 for k, page in enumerate(pages) if page
+                 and not re.search(r"Do\w*- ", page)]
+        expect(not whole, "%s: the foot hyphenated on every page" % name,
+               "not on page %s: %r" % (whole[:3], [pages[k - 1][-200:] for k in whole[:1]]))
 
 
 # Eight lines from number 990: three digits, as the package allows for.
