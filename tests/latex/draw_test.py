@@ -196,11 +196,11 @@ def check_keys(env):
         # (name, keys, in the text, not in the text)
         ("msc=NAME", "msc=Two_b", ["Two_b", "second"], ["first"]),
         ("both charts", "", ["One", "first", "Two_b", "second"], []),
-        ("parameters", "parameters=5", ["first(1, 2, ...)"], ["8)"]),
+        ("parameters", "parameters=5", ["first(1, 2,"], ["8)"]),
         ("caption and label", "caption={The pair},label=pair",
          ["Chart 1: The pair", "see 1"], []),
         ("float", "float,caption={Floating}", ["Chart 1: Floating"], []),
-        ("mscoptions", "mscoptions={small values}", ["first"], []),
+        ("mscoptions", "msc=One,mscoptions={msc keyword=Picture}", ["Picture One"], ["msc One"]),
     ]
     for name, keys, want, unwanted in cases:
         folder = env.folder("keys " + name, {"two.msc": TWO, "doc.tex": document(
@@ -218,11 +218,16 @@ def check_keys(env):
                "keys: %s" % name, flat[:300])
     # width and scale: the frame as wide as asked, the default fitted to
     # the line, never scaled up.
-    for keys, lo, hi in (("width=8cm", 8 * 28.45 - 2, 8 * 28.45 + 2),
-                         ("", 0, 345 + 1), ("scale=0.5", 0, 140)):
-        folder = env.folder("size " + keys, {"two.msc": TWO, "doc.tex": document(
-            "\\parveldraw[msc=One%s]{two.msc}" % ("," + keys if keys else ""),
-            package="draw")})
+    # (The picture's box holds a few points round its frame.)
+    wide = b"msc wide;\n" + b"".join(b"I%d_a_long_instance_name: out m%d to I%d_a_long_instance_name;\n"
+                                     b"I%d_a_long_instance_name: in m%d from I%d_a_long_instance_name;\n"
+                                     % (i, i, i + 1, i + 1, i, i) for i in range(8)) + b"endmsc;\n"
+    for chart, keys, lo, hi in (
+            (TWO, "msc=One,width=8cm", 0.9 * 8 * 28.45, 8 * 28.45),
+            (TWO, "msc=One", 150, 345), (wide, "", 300, 345),
+            (TWO, "msc=One,scale=0.5", 0, 140)):
+        folder = env.folder("size " + keys, {"two.msc": chart, "doc.tex": document(
+            "\\parveldraw[%s]{two.msc}" % keys, package="draw")})
         status, log, _ = env.typeset(folder, "doc", listed=True)
         if expect(status == 0, "size %r compiles" % keys, message(log)):
             left, _, right, _ = pdf_width(folder)

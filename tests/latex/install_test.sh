@@ -49,7 +49,7 @@ manual_pdf=$(sed -n 's/^PARVEL_DOC_PDF:[A-Z]*=//p' "$build/CMakeCache.txt")
 latex=share/texmf/tex/latex/parvel
 for file in bin/parvel bin/parvel-tex share/man/man1/parvel.1 share/man/man1/parvel-tex.1 \
     $latex/parvel.sty $latex/parvel-lines.code.tex $latex/parvel-float.code.tex \
-    $latex/parvel-inline.code.tex $latex/parvel-chart.code.tex $manual \
+    $latex/parvel-inline.code.tex $latex/parvel-chart.code.tex $latex/parvel-draw.code.tex $manual \
     share/parvel/pandoc/parvel.lua share/parvel/pandoc/msc.xml; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done
