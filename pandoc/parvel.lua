@@ -367,6 +367,18 @@ local function numbers_value(block)
   end
 end
 
+-- The chart's LaTeX (content) in a file of TeX's own, through the kernel's
+-- filecontents, which command (\parvelinput, \parveldrawdata) reads with
+-- the keys; a link target for the identifier id.
+local function through_file(id, keys, notes, content, command)
+  local name = string.format('\\jobname-parvel-%d.tex', charts)
+  return table.concat({
+    id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
+    '\\begin{filecontents*}[overwrite]{', name, '}\n', content, '\\end{filecontents*}\n',
+    notes, command, '[', table.concat(keys, ','), ']{', name, '}',
+  })
+end
+
 local function chart_latex(block)
   local text = chart_text(block)
   -- pandoc drops a block's last line feed, and files may lack one; parvel
@@ -426,12 +438,7 @@ local function chart_latex(block)
   if id then
     keys[#keys + 1] = 'label=' .. id
   end
-  local name = string.format('\\jobname-parvel-%d.tex', charts)
-  return table.concat({
-    id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
-    '\\begin{filecontents*}[overwrite]{', name, '}\n', tex, '\\end{filecontents*}\n',
-    notes, '\\parvelinput[', table.concat(keys, ','), ']{', name, '}',
-  })
+  return through_file(id, keys, notes, tex, '\\parvelinput')
 end
 
 -- A drawn chart: parvel-tex -d on the chart's text, written to a file of
@@ -477,12 +484,7 @@ local function draw_latex(block)
       keys[#keys + 1] = 'label=' .. id
     end
   end
-  local name = string.format('\\jobname-parvel-%d.tex', charts)
-  return table.concat({
-    id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
-    '\\begin{filecontents*}[overwrite]{', name, '}\n', data, '\\end{filecontents*}\n',
-    notes, '\\parveldrawdata[', table.concat(keys, ','), ']{', name, '}',
-  })
+  return through_file(id, keys, notes, data, '\\parveldrawdata')
 end
 
 -- A chart for any other format, as pandoc's own code block: the text of

@@ -24,7 +24,7 @@ from cache_test import CacheEnv, md5, message
 from checks import document, expect, fail, read, run_check, write
 
 # The page: wide enough for every chart at its own size.
-PAPER = "\\usepackage[paperwidth=60cm,paperheight=90cm,margin=1cm]{geometry}"
+PAPER = "\\usepackage[paperwidth=40cm,paperheight=40cm,margin=1cm]{geometry}"
 
 
 def construct_charts(source):
@@ -109,10 +109,9 @@ def frame(pdf, page, folder):
     data = read(base + ".pgm")
     header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
     width, height = int(header.group(1)), int(header.group(2))
-    pixels = data[header.end():]
-    dark = [[pixels[y * width + x] < 128 for x in range(width)] for y in range(height)]
-    rows = [sum(r) for r in dark]
-    cols = [sum(dark[y][x] for y in range(height)) for x in range(width)]
+    dark = data[header.end():].translate(bytes(1 if b < 128 else 0 for b in range(256)))
+    rows = [dark.count(1, y * width, (y + 1) * width) for y in range(height)]
+    cols = [dark[x::width].count(1) for x in range(width)]
     wide = max(rows)
     tall = max(cols)
     top = min(y for y, n in enumerate(rows) if n > 0.8 * wide)
@@ -150,6 +149,9 @@ def check_page(what, pdf, page, folder, want):
 def check_draw(env):
     charts = [("sample", read(os.path.join(env.source, "examples", "chart.msc")))]
     charts += construct_charts(env.source)
+    # Names and texts beyond ASCII, decoded as the document's text is.
+    charts.append(("utf-8", "msc Grüße;\nAé: out mö(ä) to B;\nB: in mö(ä) from Aé;\n"
+                   "B: action 'Bäcker €';\nendmsc;\n".encode()))
     files = {"c%d.msc" % i: chart for i, (_, chart) in enumerate(charts)}
     body = "\n\\clearpage\n".join("\\parveldraw[scale=1]{c%d.msc}" % i
                                    for i in range(len(charts)))
