@@ -235,6 +235,16 @@ def check_keys(env):
             left, _, right, _ = pdf_width(folder)
             expect(lo <= right - left <= hi, "size %r: the frame is %.1fpt wide"
                    % (keys, right - left), "not in %s..%s" % (lo, hi))
+    # Under babel's French shorthands, nothing of the msc package's options
+    # reaches the page.
+    folder = env.folder("french", {"f.msc": "msc F;\nA: action 'x : été ; ok !';\nendmsc;\n".encode(),
+                                   "doc.tex": document("\\parveldraw{f.msc}",
+                                                       "\\usepackage[french]{babel}",
+                                                       package="draw")})
+    status, log, _ = env.typeset(folder, "doc", listed=True)
+    text = " ".join(pdf_text(folder).split()) if status == 0 else ""
+    expect("x : été ; ok !" in text and "above" not in text,
+           "babel French: the picture as without it", text or message(log))
     # Without the option: an error that names it.
     folder = env.folder("no option", {"two.msc": TWO, "doc.tex": document(
         "\\parveldraw{two.msc}")})
