@@ -91,7 +91,7 @@ cat <<EOF
 
 \`sh bench/cache_bench.sh [PARVEL] [ROUNDS]\` (run by \`make bench\`) times
 one document of $charts charts (the sample chart \`examples/chart.msc\`,
-38 lines, under $charts names, so that each has a cache file of its own)
+$(wc -l < "$here/examples/chart.msc") lines, under $charts names, so that each has a cache file of its own)
 three ways, and writes this section (median of ROUNDS runs, $rounds here;
 \`ENGINES\` and \`CHARTS\` in the environment change the engines and the
 number of charts):

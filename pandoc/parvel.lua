@@ -32,8 +32,15 @@
 --
 --   pandoc -p -s --lua-filter parvel.lua --syntax-definition msc.xml notes.md -o notes.html
 --
+-- A block of classes msc and draw, ```{.msc .draw}, is drawn in LaTeX
+-- output: parvel-tex -d reads it here, and its drawing data goes into the
+-- document (through filecontents) for the package's \parveldrawdata,
+-- which the package option draw provides (the filter loads the package
+-- so); caption= and #label as for the text. Other formats show its text.
+--
 -- The program is parvel on PATH, or the one the environment variable
--- PARVEL names; never one the document names. -p (--preserve-tabs) keeps
+-- PARVEL names; never one the document names. parvel-tex is the one
+-- beside PARVEL where that names a path, or on PATH. -p (--preserve-tabs) keeps
 -- a chart's tabs: without it pandoc turns them into blanks at every 4th
 -- column, and parvel's stops are 8 apart.
 
@@ -42,7 +49,13 @@ if program == nil or program == '' then
   program = 'parvel'
 end
 
+local tex_program = 'parvel-tex'
+if program:find('/', 1, true) then
+  tex_program = program:gsub('[^/]*$', 'parvel-tex')
+end
+
 local latex = FORMAT:match('^latex') or FORMAT:match('^beamer')
+local draws = 0 -- the drawn blocks: the package is loaded with draw
 local beamer = FORMAT:match('^beamer')
 local charts = 0 -- the blocks, which number the files of captioned ones
 local spans = 0
@@ -354,6 +367,18 @@ local function numbers_value(block)
   end
 end
 
+-- The chart's LaTeX (content) in a file of TeX's own, through the kernel's
+-- filecontents, which command (\parvelinput, \parveldrawdata) reads with
+-- the keys; a link target for the identifier id.
+local function through_file(id, keys, notes, content, command)
+  local name = string.format('\\jobname-parvel-%d.tex', charts)
+  return table.concat({
+    id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
+    '\\begin{filecontents*}[overwrite]{', name, '}\n', content, '\\end{filecontents*}\n',
+    notes, command, '[', table.concat(keys, ','), ']{', name, '}',
+  })
+end
+
 local function chart_latex(block)
   local text = chart_text(block)
   -- pandoc drops a block's last line feed, and files may lack one; parvel
@@ -413,12 +438,53 @@ local function chart_latex(block)
   if id then
     keys[#keys + 1] = 'label=' .. id
   end
-  local name = string.format('\\jobname-parvel-%d.tex', charts)
-  return table.concat({
-    id and string.format('\\hypertarget{%s}{}%%\n', id) or '',
-    '\\begin{filecontents*}[overwrite]{', name, '}\n', tex, '\\end{filecontents*}\n',
-    notes, '\\parvelinput[', table.concat(keys, ','), ']{', name, '}',
-  })
+  return through_file(id, keys, notes, tex, '\\parvelinput')
+end
+
+-- A drawn chart: parvel-tex -d on the chart's text, written to a file of
+-- its own and read back; the drawing data goes into the document. The
+-- two files are in the temporary folder, which TEXMFOUTPUT opens to
+-- parvel-tex's file rules; run through env, with no shell.
+local function draw_latex(block)
+  local text = chart_text(block)
+  local chart = os.tmpname()
+  local out = chart .. '-draw.tex'
+  local f = io.open(chart, 'wb')
+  f:write(text)
+  f:close()
+  local folder = chart:match('^(.*)/[^/]*$') or '.'
+  local ok, result = pcall(pandoc.pipe, 'env',
+    {'TEXMFOUTPUT=' .. folder, tex_program, '-d', chart, out}, '')
+  os.remove(chart)
+  local data
+  if ok then
+    local g = io.open(out, 'rb')
+    if g then
+      data = g:read('a')
+      g:close()
+    end
+  end
+  os.remove(out)
+  if not data then
+    if type(result) == 'table' and result.error_code then
+      stop(string.format("'%s -d' refused a chart (exit status %s): it cannot be drawn",
+        tex_program, tostring(result.error_code)))
+    end
+    stop(string.format("cannot run '%s' (%s): install parvel", tex_program, tostring(result)))
+  end
+  draws = draws + 1
+  charts = charts + 1
+  local keys, notes = {}, ''
+  local id = block.identifier ~= '' and checked_label(block.identifier) or nil
+  if block.attributes.caption then
+    local caption_tex
+    caption_tex, notes = caption_latex(block.attributes.caption)
+    keys[#keys + 1] = 'caption={' .. caption_tex .. '}'
+    if id then
+      keys[#keys + 1] = 'label=' .. id
+    end
+  end
+  return through_file(id, keys, notes, data, '\\parveldrawdata')
 end
 
 -- A chart for any other format, as pandoc's own code block: the text of
@@ -503,7 +569,7 @@ local function CodeBlock(block)
   if not latex then
     return chart_other(block)
   end
-  local tex = chart_latex(block)
+  local tex = block.classes:includes('draw') and draw_latex(block) or chart_latex(block)
   chart_texts[tex] = true
   return pandoc.RawBlock('latex', tex)
 end
@@ -654,7 +720,8 @@ local function Pandoc(doc)
   end
   local includes = doc.meta['header-includes']
   if not loads_parvel(raw_texts(includes, {})) then
-    local package = pandoc.MetaBlocks({pandoc.RawBlock('latex', '\\usepackage{parvel}')})
+    local package = pandoc.MetaBlocks({pandoc.RawBlock('latex',
+      draws > 0 and '\\usepackage[draw]{parvel}' or '\\usepackage{parvel}')})
     if includes == nil then
       includes = pandoc.MetaList({})
     elseif not is_meta_list(includes) then

@@ -50,7 +50,7 @@ latex=share/texmf/tex/latex/parvel
 for file in bin/parvel bin/parvel-tex share/man/man1/parvel.1 share/man/man1/parvel-tex.1 \
     $latex/parvel.sty $latex/parvel-chars.code.tex $latex/parvel-bytes.code.tex \
     $latex/parvel-fields.code.tex $latex/parvel-breaklines.code.tex $latex/parvel-lines.code.tex $latex/parvel-float.code.tex \
-    $latex/parvel-inline.code.tex $latex/parvel-chart.code.tex $manual \
+    $latex/parvel-inline.code.tex $latex/parvel-chart.code.tex $latex/parvel-draw.code.tex $manual \
     share/parvel/pandoc/parvel.lua share/parvel/pandoc/msc.xml; do
     [ -f "$prefix/$file" ] || fail "$file not installed"
 done

@@ -610,11 +610,11 @@ def check_keys(env):
             len(r) > 1 and r[0][3] >= r[1][1])]
         numbers = [r[0] for r in rows]
         right = [n[3] for n in numbers]
-        if bad or len(numbers) != 38 or max(right) - min(right) > 0.05:
+        if bad or len(numbers) != chart.count(b"\n") or max(right) - min(right) > 0.05:
             fail("numbers=left: %d lines, not left of their text: %s"
                  % (len(numbers), [[w[0] for w in r] for r in bad[:3]]))
         else:
-            print("ok: numbers=left: 38 numbers right-aligned, each left of its line")
+            print("ok: numbers=left: %d numbers right-aligned, each left of its line" % len(numbers))
         compare_text("numbers=left", chart, with_numbers(pdf_lines(pdfs["left"]), chart), True)
     if pdfs["none"]:
         compare_text("numbers=none", chart, pdf_lines(pdfs["none"]), False)

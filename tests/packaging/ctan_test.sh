@@ -34,7 +34,7 @@ pkg=$work/bundle/parvel
 # under doc/.
 for file in parvel.tds.zip parvel/LICENSE parvel/README.md parvel/parvel.sty parvel/parvel-chars.code.tex \
     parvel/parvel-bytes.code.tex parvel/parvel-fields.code.tex parvel/parvel-breaklines.code.tex parvel/parvel-lines.code.tex \
-    parvel/parvel-float.code.tex parvel/parvel-inline.code.tex parvel/parvel-chart.code.tex parvel/parvel-doc.tex \
+    parvel/parvel-float.code.tex parvel/parvel-inline.code.tex parvel/parvel-chart.code.tex parvel/parvel-draw.code.tex parvel/parvel-doc.tex \
     parvel/parvel-doc.pdf parvel/chart.msc parvel/make/Makefile parvel/latexmk/latexmkrc \
     parvel/pandoc/parvel.lua parvel/pandoc/msc.xml \
     parvel/source/CMakeLists.txt parvel/source/src/scanner/scanner.l \

@@ -49,7 +49,8 @@ for file in ./usr/bin/parvel ./usr/share/man/man1/parvel.1.gz ./usr/share/doc/pa
     ./usr/share/doc/parvel/changelog.Debian.gz ./usr/share/texmf/tex/latex/parvel/parvel.sty \
     ./usr/share/parvel/pandoc/parvel.lua ./usr/share/parvel/pandoc/msc.xml \
     ./usr/bin/parvel-tex ./usr/share/man/man1/parvel-tex.1.gz \
-    ./usr/share/texmf/tex/latex/parvel/parvel-chart.code.tex; do
+    ./usr/share/texmf/tex/latex/parvel/parvel-chart.code.tex \
+    ./usr/share/texmf/tex/latex/parvel/parvel-draw.code.tex; do
     grep -q " $file\$" "$work/contents" || fail "$file not in the package"
 done
 fields=$(dpkg-deb -f "$deb" Depends Recommends)

@@ -9,7 +9,7 @@ engines and beamer), attributes (the block attributes, the preamble, the
 filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
 pandoc/expected.latex), one_source (one Markdown source to HTML and PDF),
 files (the chart files file= reads, and those it refuses), captions (read
-with the document's own extensions).
+with the document's own extensions), draw (```{.msc .draw} drawn in PDF, text in HTML).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -613,19 +613,68 @@ def check_sample(env):
         print("ok: sample: pandoc/sample.md gives pandoc/expected.latex")
 
 
+def check_draw(env):
+    """```{.msc .draw}: drawn in the PDF of every engine and of beamer, from
+    drawing data the filter puts into the document; in HTML the text stands,
+    with its caption."""
+    env.write("draw.md", '# Drawn\n\n```{.msc .draw caption="The *ring*" #ring}\n'
+              "msc ring;\nCaller: out ring(1) to Switch;\nSwitch: in ring(1) from Caller;\n"
+              "endmsc;\n```\n\nSee [the ring](#ring).\n\n```msc\nin x;\n```\n")
+    run = env.pandoc(["-p", "-s", "--lua-filter", env.filter, "-t", "latex", "draw.md"])
+    out = run.stdout.decode()
+    if run.returncode != 0 or "\\usepackage[draw]{parvel}" not in out \
+            or "\\parveldrawdata[caption={The \\emph{ring}},label=ring]" not in out \
+            or "% parvel-tex draw 1 " not in out or "\\begin{parvel}" not in out:
+        fail("draw: -t latex: %s %s" % (run.stderr.decode(), out[-800:]))
+    else:
+        print("ok: draw: LaTeX with the drawing data, the package loaded with draw")
+    for engine, writer in (("pdflatex", "latex"), ("lualatex", "latex"), ("xelatex", "latex"),
+                           ("pdflatex", "beamer")):
+        pdf = "draw-%s-%s.pdf" % (engine, writer)
+        run = env.pandoc(["-p", "--lua-filter", env.filter, "--pdf-engine", engine,
+                          "-t", writer, "draw.md", "-o", pdf])
+        if run.returncode != 0:
+            fail("draw: %s %s: %s" % (engine, writer, run.stderr.decode()[-600:]))
+            continue
+        text = " ".join(pdf_lines(os.path.join(env.work, pdf)))
+        want = ["Caller", "Switch", "ring(1)", "msc ring", "The ring", "in x;"]
+        missing = [w for w in want if w not in text]
+        if missing:
+            fail("draw: %s %s: %s missing in %r" % (engine, writer, missing, text))
+        else:
+            print("ok: draw: %s -t %s draws the chart" % (engine, writer))
+    run = env.pandoc(["-p", "--lua-filter", env.filter, "-t", "html", "draw.md"])
+    out = run.stdout.decode()
+    if run.returncode != 0 or "<figcaption>\nThe <em>ring</em>\n</figcaption>" not in out \
+            or "out ring(1) to Switch;" not in out:
+        fail("draw: html: %s" % out)
+    else:
+        print("ok: draw: HTML shows the text with its caption")
+    # A chart parvel-tex -d refuses stops pandoc with a message.
+    env.write("refused.md", "```{.msc .draw}\nmsc r;\nA: out m to B;\nendmsc;\n```\n")
+    run = env.pandoc(["--lua-filter", env.filter, "-t", "latex", "refused.md"])
+    if run.returncode == 0 or b"cannot be drawn" not in run.stderr:
+        fail("draw: a refused chart: %d %s" % (run.returncode, run.stderr.decode()))
+    else:
+        print("ok: draw: a chart that cannot be drawn stops pandoc with the reader's message")
+
+
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
           "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline,
-          "files": check_files, "captions": check_captions, "one_source": check_one_source}
+          "files": check_files, "captions": check_captions, "one_source": check_one_source,
+          "draw": check_draw}
 TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"], "files": ["pandoc"],
          "captions": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
          "one_source": ["pandoc", "pdflatex", "pdftotext"],
+         "draw": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext"],
          "inline": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdftohtml"]}
 
 if __name__ == "__main__":
     check = sys.argv[1] if len(sys.argv) > 1 else ""
     sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
                        ["beamer.cls", "lmodern.sty", "french.ldf"]
-                       if check in ("pdf", "attributes", "inline", "one_source") else [],
+                       if check in ("pdf", "attributes", "inline", "one_source")
+                       else ["msc.sty"] if check == "draw" else [],
                        PandocEnv))
