@@ -22,7 +22,7 @@
 
 namespace {
 
-const char usage[] = "usage: parvel-tex [-n] [-x] [-s SUM] [-b BYTES] [-t] [-r REPORT] CHART "
+const char usage[] = "usage: parvel-tex [-n] [-x] [-e] [-s SUM] [-b BYTES] [-t] [-r REPORT] CHART "
                      "OUTPUT.tex\n"
                      "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
                      "       parvel-tex [-b BYTES] [-r REPORT] -m CHART\n"
@@ -88,16 +88,21 @@ void usage_error(const char *format, ...) {
 // the package has emptied it before the run, so that an old report is
 // never taken for this one. Where it cannot be written, the lines go to
 // standard output.
-void open_report(const char *name) {
-    // TeX run with -output-directory empties it there; latexmk names that
-    // folder in TEXMFOUTPUT.
-    static char there[PATH_MAX];
+// NAME, or where TeX runs with -output-directory and wrote it there, that
+// folder's (latexmk names it in TEXMFOUTPUT).
+const char *in_output_folder(const char *name, char (&there)[PATH_MAX]) {
     const char *folder = std::getenv("TEXMFOUTPUT");
     if (name[0] != '/' && folder != nullptr && folder[0] != '\0') {
         int n = std::snprintf(there, sizeof there, "%s/%s", folder, name);
         if (n > 0 && static_cast<size_t>(n) < sizeof there && access(there, F_OK) == 0)
-            name = there;
+            return there;
     }
+    return name;
+}
+
+void open_report(const char *name) {
+    static char there[PATH_MAX];
+    name = in_output_folder(name, there);
     if (!may_write(name)) {
         std::fprintf(stderr, "parvel-tex: %s\n", failure_reason);
         return;
@@ -155,6 +160,8 @@ void read_arguments(int argc, char **argv) {
             run.job.numbered = true;
         } else if (std::strcmp(arg, "-x") == 0) {
             run.job.from_xetex = true;
+        } else if (std::strcmp(arg, "-e") == 0) {
+            run.job.exact = true;
         } else if (std::strcmp(arg, "-m") == 0) {
             run.md5 = true;
         } else if (std::strcmp(arg, "-d") == 0) {
@@ -180,7 +187,8 @@ void read_arguments(int argc, char **argv) {
             usage_error("too many arguments");
         }
     }
-    bool chart_options = run.job.numbered || run.job.from_xetex || run.job.sum != nullptr;
+    bool chart_options =
+        run.job.numbered || run.job.from_xetex || run.job.exact || run.job.sum != nullptr;
     if (run.status_out != stdout && !run.report && !run.md5)
         usage_error("-r takes the status lines of -t, or the sum of -m");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
@@ -200,12 +208,15 @@ void read_arguments(int argc, char **argv) {
     run.job.output = run.md5 ? nullptr : names[1];
 }
 
-// FLAGS of a group: "-", or the letters of -n and -x.
+// FLAGS of a group: "-", or the letters of -n, -x and -e.
 bool read_flags(const char *flags, chart_job *job) {
     if (std::strcmp(flags, "-") == 0)
         return true;
     for (const char *c = flags; *c != '\0'; c++) {
-        bool *flag = *c == 'n' ? &job->numbered : *c == 'x' ? &job->from_xetex : nullptr;
+        bool *flag = *c == 'n'   ? &job->numbered
+                     : *c == 'x' ? &job->from_xetex
+                     : *c == 'e' ? &job->exact
+                                 : nullptr;
         if (flag == nullptr || *flag)
             return false;
         *flag = true;
@@ -219,6 +230,8 @@ bool read_flags(const char *flags, chart_job *job) {
 void read_list() {
     char *text;
     size_t length;
+    static char there[PATH_MAX];
+    run.list = in_output_folder(run.list, there);
     if (!may_read(run.list) || !read_regular_file(run.list, &text, &length)) {
         report(false);
         std::exit(1);
@@ -258,7 +271,8 @@ void read_list() {
             break;
         case 1:
             if (!read_flags(line, &job))
-                usage_error("%s:%zu: FLAGS is -, or n and x, each at most once", run.list, number);
+                usage_error("%s:%zu: FLAGS is -, or n, x and e, each at most once", run.list,
+                            number);
             break;
         default:
             if (line[0] == '\0')
