@@ -88,11 +88,22 @@ class CacheEnv(Env):
         return path
 
     def typeset(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
-                halt=True, listed=False, bin=None, timeout=None):
+                halt=True, listed=False, bin=None, timeout=None, convert="each"):
         """shell: True -shell-escape, False -no-shell-escape, None the default
         (restricted), where listed=True adds parvel-tex to
         shell_escape_commands. bin: a folder put on PATH in place of the one
-        with parvel-tex. Returns (exit status, log text, PDF text or None)."""
+        with parvel-tex. convert: the key given to the package, so that a
+        check of one run sees its charts converted at once (None: the
+        document's own, the default auto). Returns (exit status, log text,
+        PDF text or None)."""
+        if convert is not None:
+            source = os.path.join(folder, doc + ".tex")
+            text = read(source).decode("utf-8", "surrogateescape")
+            if "convert=" not in text:
+                text = re.sub(r"\\usepackage(?:\[([^]]*)\])?\{parvel\}",
+                              lambda m: "\\usepackage[convert=%s%s]{parvel}"
+                              % (convert, "," + m.group(1) if m.group(1) else ""), text)
+                write(source, text.encode("utf-8", "surrogateescape"))
         path = ((bin or self.bin) + os.pathsep if with_parvel else "") + self.bare_path
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
         status, log = self.tex(folder, doc, engine, flags, path=path, halt=halt,
@@ -850,7 +861,10 @@ def check_memory(env):
         for engine, first, aux, second, changed, markers, without in pool.map(run, engines):
             want = hashlib.md5(text).hexdigest().upper()
             remembered = re.findall(r"\\parvel@checked\{(\S+) v[^}]*\}\{([0-9A-F]{32})\}", aux)
-            expect(first[0] == 0 and remembered == [(keys[engine], want)],
+            # (pdfTeX and XeTeX remember the chart too: its name, date and sum.)
+            expect(first[0] == 0 and remembered.count((keys[engine], want)) == 1
+                   and {e for e, _ in remembered} == {keys[engine]}
+                   and len(remembered) == (1 if engine == "lualatex" else 2),
                    engine + ": the .aux remembers the text's sum once, for this engine", aux)
             expect(second[0] == 0 and second[2] == first[2] and "Kept_A" in (first[2] or ""),
                    engine + ": the next run reads the remembered file")
