@@ -962,12 +962,13 @@ def check_batch(env):
         write(log_calls, b"")
         return made
 
+    # More charts than auto converts at once in a first run (20).
     charts = {"charts/c%d.msc" % i: ("msc batch%d;\n  inst Batch_%d;\nendmsc;\n" % (i, i)).encode()
-              for i in range(6)}
+              for i in range(24)}
     body = "".join("\\parvelchart{%s}\n\n" % name for name in charts)
     placeholder = "convertedattheendoftherun"
     b = env.folder("batch", dict(charts, **{"doc.tex": document(body)}))
-    status, log, text = env.typeset(b, "doc", listed=True, bin=bin, convert=None)
+    status, log, text = env.typeset(b, "doc", listed=True, bin=bin, convert="end")
     made = calls()
     expect(status == 0 and len(made) == 1 and " -l " in made[0]
            and cache_files(b) == sorted(cache_name(c) for c in charts.values()),
@@ -995,11 +996,13 @@ def check_batch(env):
         k = env.folder("batch latexmk", dict(charts, **{"doc.tex": document(body)}))
         status, text = latexmk(k)
         made = calls()
+        batches = [m for m in made if " -l " in m]
         expect(status == 0 and placeholder not in text
                and all("Batch_%d" % i in text for i in range(len(charts)))
-               and len(made) == 1 and " -l " in made[0],
-               "latexmk from scratch: one parvel-tex -l, the finished PDF shows every chart "
-               "and no placeholder", "%s %s" % (made, text[:200]))
+               and len(batches) == 1 and len(made) == 21,
+               "latexmk from scratch, convert=auto: 20 charts converted at once, the 4 others "
+               "by one parvel-tex -l, the finished PDF shows every chart and no placeholder",
+               "%s %s" % (made, text[:200]))
         write(os.path.join(k, "charts/c3.msc"), charts["charts/c3.msc"].replace(b"Batch_3",
                                                                                 b"Edited_3"))
         status, text = latexmk(k)
@@ -1037,9 +1040,10 @@ def check_batch(env):
         fontenc = engine == "pdflatex"
         doc = document(body, fontenc=fontenc)
         e = env.folder("beside " + engine, dict(charts, **{
-            "doc.tex": doc, "charts/c1.msc.tex": wrong}))
-        # There from the first run: the chart itself is converted (at the
-        # end: parvel-tex -m hashes it), the others in one -l.
+            "doc.tex": doc, "charts/c1.msc.tex": wrong, "charts/c23.msc.tex": wrong}))
+        # There from the first run: the chart itself is converted, at once
+        # (c1) or at the end (c23, after the others' parvel-tex -l), where
+        # parvel-tex -m hashes it.
         first = env.typeset(e, "doc", shell=True, bin=bin, engine=engine, convert=None)
         second = env.typeset(e, "doc", shell=True, bin=bin, engine=engine, convert=None)
         # Planted after the .aux remembers the chart: a file of its own, and
@@ -1071,9 +1075,10 @@ def check_batch(env):
     with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
         for engine, e, first, second, cached, listings, planted, markers in pool.map(
                 beside, engines):
-            expect(first[0] == 0 and second[0] == 0 and "Batch_1" in (second[2] or "")
-                   and read(os.path.join(e, CACHE, cache_name(charts["charts/c1.msc"])))
-                   == env.cached(charts["charts/c1.msc"])
+            expect(first[0] == 0 and second[0] == 0 and "Batch_1;" in (second[2] or "")
+                   and "Batch_23;" in (second[2] or "") and all(
+                       read(os.path.join(e, CACHE, cache_name(charts[c]))) == env.cached(charts[c])
+                       for c in ("charts/c1.msc", "charts/c23.msc"))
                    and "WRONG FILE" not in first[1] + second[1],
                    engine + ": a chart beside NAME.tex from the first run: the chart itself "
                    "converted and shown, NAME.tex unread", message(first[1] + second[1])[:300])
