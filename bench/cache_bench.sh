@@ -51,7 +51,7 @@ document() { # $1: the command for chart i, with @ for its number
     {
         printf '%s\n' '\documentclass{article}'
         printf '%s\n' '\usepackage[T1]{fontenc}'
-        printf '%s\n' '\usepackage{parvel}'
+        printf '%s\n' '\usepackage[convert=each]{parvel}'
         printf '%s\n' '\begin{document}'
         i=1
         while [ "$i" -le "$charts" ]; do
@@ -99,7 +99,8 @@ number of charts):
 - **first run**: \`\\parvelchart{charts/cN.msc}\` for each chart, the
   cache folder removed, restricted shell escape (TeX Live's default) with
   \`parvel-tex\` listed in \`shell_escape_commands\`: $charts conversions,
-  one \`parvel-tex\` process each;
+  one \`parvel-tex\` process each (\`convert=each\`; \`scale_bench.sh\`
+  times the default's first runs, to the finished PDF);
 - **cached run**: the same document again, \`-no-shell-escape\`: each chart
   costs its MD5 sum, a look into the cache folder and the MD5 sum of its
   cache file, which the first run checked and its \`.aux\` remembers;
