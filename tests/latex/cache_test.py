@@ -975,8 +975,9 @@ def check_batch(env):
            "first run, restricted shell escape: the %d charts converted by one parvel-tex -l"
            % len(charts), "%s %s" % (made, message(log)[:300]))
     expect(text is not None and text.count(placeholder) == len(charts)
-           and "Package parvel Warning: Rerun to get" in log,
-           "first run: a placeholder a chart, and the rerun warning latexmk follows")
+           and text.endswith("runLaTeXagain)") and "Package parvel Warning: Rerun to get" in log,
+           "first run: a placeholder a chart, nothing after the last, and the rerun warning "
+           "latexmk follows", (text or "")[-200:])
     for name, chart in charts.items():
         expect(read(os.path.join(b, CACHE, cache_name(chart))) == env.cached(chart),
                "first run: %s converted as parvel-tex converts it alone" % name)
