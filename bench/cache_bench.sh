@@ -151,17 +151,4 @@ done
 echo "<!-- cache_bench.sh writes up to here -->"
 } > "$section"
 cat "$section"
-for results in "$@"; do
-    python3 - "$section" "$results" <<'PY'
-import os, sys
-section = open(sys.argv[1]).read()
-begin, end = "<!-- cache_bench.sh writes from here -->", "<!-- cache_bench.sh writes up to here -->"
-old = open(sys.argv[2]).read() if os.path.exists(sys.argv[2]) else ""
-if begin in old and end in old:
-    new = old[:old.index(begin)] + section.rstrip("\n") + old[old.index(end) + len(end):]
-else:
-    new = section + ("\n" + old if old else "")
-with open(sys.argv[2], "w") as f:
-    f.write(new)
-PY
-done
+python3 "$here/bench/section.py" cache_bench.sh "$section" first "$@"
