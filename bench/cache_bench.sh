@@ -17,16 +17,8 @@
 # xelatex") and CHARTS (100) are read from the environment.
 set -eu
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-
-parvel=${1:-$here/build/parvel}
-case $parvel in /*) ;; *) parvel=$(pwd)/$parvel ;; esac
-bindir=$(dirname "$parvel")
-tex=$bindir/parvel-tex
-[ -x "$tex" ] || { echo "cache_bench: no $tex" >&2; exit 1; }
-sty=$here/latex
-[ -f "$bindir/latex/parvel.sty" ] && sty=$bindir/latex
-rounds=${2:-5}
+. "$(dirname "$0")/package.sh"
+bench_package cache_bench 5 "${1:-}" "${2:-}"
 shift $(($# < 2 ? $# : 2))
 engines=${ENGINES:-pdflatex lualatex xelatex}
 charts=${CHARTS:-100}

@@ -3,8 +3,8 @@
 # Charts at scale, the package of the build against the one of an earlier
 # commit (BEFORE): many cached charts in one folder, and a document's
 # first runs. Prints its section of bench/latex-cache.md and puts it in
-# place of its part of each RESULTS file (between its two marks, put at
-# the end if they are missing).
+# place of its part of each RESULTS file (bench/section.py: between its
+# two marks, put at the end if they are missing).
 #
 #   sh bench/scale_bench.sh [PARVEL] [ROUNDS] [RESULTS...]
 #
@@ -14,23 +14,16 @@
 # defaults to 3. From the environment: BEFORE (default db819a2), ENGINES
 # (default "pdflatex xelatex": LuaTeX never listed the folder), FOLDERS
 # (the numbers of cached charts in one folder, default "1000 3000") and
-# FIRST (the numbers of charts of the first runs, default "100 1000").
+# FIRST (the numbers of charts of the first runs, default "10 100 1000").
 set -eu
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-parvel=${1:-$here/build/parvel}
-case $parvel in /*) ;; *) parvel=$(pwd)/$parvel ;; esac
-bindir=$(dirname "$parvel")
-tex=$bindir/parvel-tex
-[ -x "$tex" ] || { echo "scale_bench: no $tex" >&2; exit 1; }
-sty=$here/latex
-[ -f "$bindir/latex/parvel.sty" ] && sty=$bindir/latex
-rounds=${2:-3}
+. "$(dirname "$0")/package.sh"
+bench_package scale_bench 3 "${1:-}" "${2:-}"
 shift $(($# < 2 ? $# : 2))
 before=${BEFORE:-db819a2}
 engines=${ENGINES:-pdflatex xelatex}
 folders=${FOLDERS:-1000 3000}
-firsts=${FIRST:-100 1000}
+firsts=${FIRST:-10 100 1000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -229,17 +222,4 @@ echo "(Runs: those of the first \`latexmk\`, then those of the edit.)"
 echo "<!-- scale_bench.sh writes up to here -->"
 } > "$section"
 cat "$section"
-for results in "$@"; do
-    python3 - "$section" "$results" <<'PY'
-import os, sys
-section = open(sys.argv[1]).read()
-begin, end = "<!-- scale_bench.sh writes from here -->", "<!-- scale_bench.sh writes up to here -->"
-old = open(sys.argv[2]).read() if os.path.exists(sys.argv[2]) else ""
-if begin in old and end in old:
-    new = old[:old.index(begin)] + section.rstrip("\n") + old[old.index(end) + len(end):]
-else:
-    new = (old.rstrip("\n") + "\n\n" if old else "") + section
-with open(sys.argv[2], "w") as f:
-    f.write(new)
-PY
-done
+python3 "$here/bench/section.py" scale_bench.sh "$section" last "$@"
