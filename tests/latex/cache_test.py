@@ -962,9 +962,9 @@ def check_batch(env):
         write(log_calls, b"")
         return made
 
-    # More charts than auto converts at once in a first run (20).
+    # More charts than auto converts at once in a first run (100).
     charts = {"charts/c%d.msc" % i: ("msc batch%d;\n  inst Batch_%d;\nendmsc;\n" % (i, i)).encode()
-              for i in range(24)}
+              for i in range(104)}
     body = "".join("\\parvelchart{%s}\n\n" % name for name in charts)
     placeholder = "convertedattheendoftherun"
     b = env.folder("batch", dict(charts, **{"doc.tex": document(body)}))
@@ -978,9 +978,10 @@ def check_batch(env):
            and text.endswith("runLaTeXagain)") and "Package parvel Warning: Rerun to get" in log,
            "first run: a placeholder a chart, nothing after the last, and the rerun warning "
            "latexmk follows", (text or "")[-200:])
-    for name, chart in charts.items():
-        expect(read(os.path.join(b, CACHE, cache_name(chart))) == env.cached(chart),
-               "first run: %s converted as parvel-tex converts it alone" % name)
+    wrong = [name for name, chart in charts.items()
+             if read(os.path.join(b, CACHE, cache_name(chart))) != env.cached(chart)]
+    expect(wrong == [], "first run: each chart converted as parvel-tex converts it alone",
+           "not so: %s" % wrong)
 
     if shutil.which("latexmk"):
         base = dict(os.environ, PATH=bin + os.pathsep + env.bare_path,
@@ -999,16 +1000,16 @@ def check_batch(env):
         made = calls()
         batches = [m for m in made if " -l " in m]
         expect(status == 0 and placeholder not in text
-               and all("Batch_%d" % i in text for i in range(len(charts)))
-               and len(batches) == 1 and len(made) == 21,
-               "latexmk from scratch, convert=auto: 20 charts converted at once, the 4 others "
+               and all("Batch_%d;" % i in text for i in range(len(charts)))
+               and len(batches) == 1 and len(made) == 101,
+               "latexmk from scratch, convert=auto: 100 charts converted at once, the 4 others "
                "by one parvel-tex -l, the finished PDF shows every chart and no placeholder",
                "%s %s" % (made, text[:200]))
         write(os.path.join(k, "charts/c3.msc"), charts["charts/c3.msc"].replace(b"Batch_3",
                                                                                 b"Edited_3"))
         status, text = latexmk(k)
         made = calls()
-        expect(status == 0 and "Edited_3" in text and "Batch_3" not in text
+        expect(status == 0 and "Edited_3;" in text and "Batch_3;" not in text
                and placeholder not in text and len(made) == 1 and " -l " not in made[0],
                "an edited chart: converted alone, at once, and shown", "%s" % made)
     elif os.environ.get("CI") == "true":
@@ -1041,9 +1042,9 @@ def check_batch(env):
         fontenc = engine == "pdflatex"
         doc = document(body, fontenc=fontenc)
         e = env.folder("beside " + engine, dict(charts, **{
-            "doc.tex": doc, "charts/c1.msc.tex": wrong, "charts/c23.msc.tex": wrong}))
+            "doc.tex": doc, "charts/c1.msc.tex": wrong, "charts/c103.msc.tex": wrong}))
         # There from the first run: the chart itself is converted, at once
-        # (c1) or at the end (c23, after the others' parvel-tex -l), where
+        # (c1) or at the end (c103, after the others' parvel-tex -l), where
         # parvel-tex -m hashes it.
         first = env.typeset(e, "doc", shell=True, bin=bin, engine=engine, convert=None)
         second = env.typeset(e, "doc", shell=True, bin=bin, engine=engine, convert=None)
@@ -1077,9 +1078,9 @@ def check_batch(env):
         for engine, e, first, second, cached, listings, planted, markers in pool.map(
                 beside, engines):
             expect(first[0] == 0 and second[0] == 0 and "Batch_1;" in (second[2] or "")
-                   and "Batch_23;" in (second[2] or "") and all(
+                   and "Batch_103;" in (second[2] or "") and all(
                        read(os.path.join(e, CACHE, cache_name(charts[c]))) == env.cached(charts[c])
-                       for c in ("charts/c1.msc", "charts/c23.msc"))
+                       for c in ("charts/c1.msc", "charts/c103.msc"))
                    and "WRONG FILE" not in first[1] + second[1],
                    engine + ": a chart beside NAME.tex from the first run: the chart itself "
                    "converted and shown, NAME.tex unread", message(first[1] + second[1])[:300])
