@@ -400,11 +400,17 @@ def check_hostile(env):
             "\\begin{parvelmsc}[numbers=none]\nmsc inline;\n\\end{parvelmsc}\n"])
 
     runs = [("unrestricted shell escape", HOSTILE + APOSTROPHE, dict(shell=True)),
-            ("restricted shell escape", HOSTILE, dict(listed=True))]
+            ("restricted shell escape", HOSTILE, dict(listed=True)),
+            # The charts in one parvel-tex -l at the end, under the same job name.
+            ("unrestricted shell escape, at the end", HOSTILE + APOSTROPHE,
+             dict(shell=True, convert="end")),
+            ("restricted shell escape, at the end", HOSTILE, dict(listed=True, convert="end"))]
     for i, (mode, names, how) in enumerate(runs):
         h = env.folder("h%d" % i, dict({n: charts[n] for n in names},
                                        **{job + ".tex": document(body(names))}))
         status, log, text = env.typeset(h, job, **how)
+        if how.get("convert") == "end" and status == 0:
+            status, log, text = env.typeset(h, job, **how)
         if not expect(status == 0 and text is not None, mode + ": hostile names compile"):
             print(message(log))
         for name in names:
