@@ -22,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 from checks import Env, document, expect, fail, read, run_check, write
 
@@ -1039,6 +1040,19 @@ def check_batch(env):
     expect(status != 0 and "Chart 'charts/c0.msc' is not in the cache" in message(log)
            and "shell_escape_commands" in message(log) and "-shell-escape" in message(log)
            and calls() == [], "no shell escape: the first chart stops the run, saying what to do")
+
+    # A chart TeX writes itself (parvelmsc), its date new each run, leaves
+    # the .aux as it was, so that latexmk stops.
+    m = env.folder("batch msc", dict(charts, **{"doc.tex": document(
+        "\\parvelchart{charts/c0.msc}\n\\begin{parvelmsc}\nmsc inside;\n\\end{parvelmsc}\n")}))
+    auxes = []
+    for _ in range(3):
+        env.typeset(m, "doc", listed=True, bin=bin, convert=None)
+        auxes.append(read(os.path.join(m, "doc.aux")))
+        time.sleep(1.1)
+    calls()
+    expect(auxes[1] == auxes[2] and b"parvel@checked" in auxes[2],
+           "parvelmsc: the .aux of one run is the next run's, its file's new date aside")
 
     # NAME.tex beside a chart, under pdfTeX and XeTeX, whose look-ups try it
     # first.
