@@ -159,12 +159,13 @@ N charts in their folder, the cache empty and no \`.aux\`: \`latexmk -pdf\`
 (\`-xelatex\`) until it is done, restricted shell escape with
 \`parvel-tex\` listed in \`shell_escape_commands\`; then one chart edited
 and \`latexmk\` again. Before: one \`parvel-tex\` a chart; after, the
-default \`convert=auto\` (a first run converts its charts together at its
-end, showing placeholders, and asks for the rerun; an edit converts the
-chart at once) and \`convert=each\`. Runs: LaTeX runs latexmk made
-(a first run of \`auto\` needs one more, as the pages its placeholders
-take differ from the charts'). Pre-converted: \`latexmk\` on the
-\`\\parvelinput\` document, from scratch.
+default \`convert=auto\` (a first run converts its first hundred charts at
+once and the others together at its end, showing placeholders for them,
+and asks for the rerun; an edit converts the chart at once) and
+\`convert=each\`. Runs: LaTeX runs latexmk made (a first run that shows
+placeholders needs one more, as the pages they take differ from the
+charts'). Pre-converted: \`latexmk\` on the \`\\parvelinput\` document, from
+scratch.
 
 | engine | charts | pre-converted | before | each | auto | runs, before / each / auto | edit, before | each | auto |
 |---|---:|---:|---:|---:|---:|---|---:|---:|---:|
