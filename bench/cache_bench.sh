@@ -39,22 +39,8 @@ while [ "$i" -le "$charts" ]; do
     i=$((i + 1))
 done
 
-document() { # $1: the command for chart i, with @ for its number
-    {
-        printf '%s\n' '\documentclass{article}'
-        printf '%s\n' '\usepackage[T1]{fontenc}'
-        printf '%s\n' '\usepackage[convert=each]{parvel}'
-        printf '%s\n' '\begin{document}'
-        i=1
-        while [ "$i" -le "$charts" ]; do
-            printf '%s\n' "$1" | sed "s/@/$i/g"
-            i=$((i + 1))
-        done
-        printf '%s\n' '\end{document}'
-    }
-}
-document '\parvelchart{charts/c@.msc}' > "$work/chart.tex"
-document '\parvelinput{charts/c@.tex}' > "$work/input.tex"
+bench_document "$charts" '\parvelchart{charts/c@.msc}' convert=each > "$work/chart.tex"
+bench_document "$charts" '\parvelinput{charts/c@.tex}' '' > "$work/input.tex"
 
 now() { date +%s.%N; }
 # Runs "$@" in $work; prints its wall time in seconds.

@@ -14,3 +14,15 @@ bench_package() {
     [ -f "$bindir/latex/parvel.sty" ] && sty=$bindir/latex
     rounds=${4:-$2}
 }
+# A document of $1 charts, each the command $2 with @ for its number, the
+# package loaded with the keys $3, on standard output.
+bench_document() {
+    printf '%s\n' '\documentclass{article}' '\usepackage[T1]{fontenc}'
+    printf '%s\n' "\\usepackage[$3]{parvel}" '\begin{document}'
+    i=1
+    while [ "$i" -le "$1" ]; do
+        printf '%s\n' "$2" | sed "s/@/$i/g"
+        i=$((i + 1))
+    done
+    printf '%s\n' '\end{document}'
+}

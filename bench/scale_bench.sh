@@ -50,19 +50,6 @@ make_charts() {
         i=$((i + 1))
     done
 }
-# $1: file, $2: the number of charts, $3: the command for chart @, $4: keys
-document() {
-    {
-        printf '%s\n' '\documentclass{article}' '\usepackage[T1]{fontenc}'
-        printf '%s\n' "\\usepackage[$4]{parvel}" '\begin{document}'
-        i=1
-        while [ "$i" -le "$2" ]; do
-            printf '%s\n' "$3" | sed "s/@/$i/g"
-            i=$((i + 1))
-        done
-        printf '%s\n' '\end{document}'
-    } > "$1"
-}
 now() { date +%s.%N; }
 # In folder $1 with the package of folder $2: "$3..." run; its wall time.
 timed() {
@@ -117,8 +104,8 @@ for engine in $engines; do
     for n in $folders; do
         d=$work/folder-$engine-$n
         make_charts "$d" "$n"
-        document "$d/doc.tex" "$n" '\parvelchart{charts/c@.msc}' ''
-        document "$d/pre.tex" "$n" '\parvelinput{charts/c@.tex}' ''
+        bench_document "$n" '\parvelchart{charts/c@.msc}' '' > "$d/doc.tex"
+        bench_document "$n" '\parvelinput{charts/c@.tex}' '' > "$d/pre.tex"
         i=1
         while [ "$i" -le "$n" ]; do
             (cd "$d" && "$tex" -n "charts/c$i.msc" "charts/c$i.tex")
@@ -187,7 +174,7 @@ for engine in $engines; do
                 (cd "$d" && "$tex" -n "charts/c$i.msc" "charts/c$i.tex")
                 i=$((i + 1))
             done
-            document "$d/doc.tex" "$n" '\parvelinput{charts/c@.tex}' ''
+            bench_document "$n" '\parvelinput{charts/c@.tex}' '' > "$d/doc.tex"
             pres="$pres $(timed "$d" "$sty" latexmk "$flag" -interaction=batchmode doc.tex)"
             rm -rf "$d"
             r=$((r + 1))
@@ -202,7 +189,7 @@ for engine in $engines; do
             while [ "$r" -lt "$rounds" ]; do
                 d=$work/first-$engine-$n-$variant
                 make_charts "$d" "$n"
-                document "$d/doc.tex" "$n" '\parvelchart{charts/c@.msc}' "$keys"
+                bench_document "$n" '\parvelchart{charts/c@.msc}' "$keys" > "$d/doc.tex"
                 firsts_t="$firsts_t $(timed "$d" "$p" latexmk "$flag" -interaction=batchmode doc.tex)"
                 count=$(grep -c '^Run number' "$d/run.out" || true)
                 echo "// edited" >> "$d/charts/c1.msc"
