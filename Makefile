@@ -101,7 +101,8 @@ bench: need-bench
 	@if command -v pdflatex >/dev/null 2>&1; then \
 	    python3 bench/latex_bench.py --build $(BENCH_BUILD) --results $(BENCH_BUILD)/latex-bench.md \
 	        $(if $(BENCH_LATEX),--results $(BENCH_LATEX)) $(BENCH_LATEX_ARGS) && \
-	    sh bench/cache_bench.sh $(BENCH_BUILD)/parvel 5 $(BENCH_BUILD)/latex-cache.md $(BENCH_LATEX); \
+	    sh bench/cache_bench.sh $(BENCH_BUILD)/parvel 5 $(BENCH_BUILD)/latex-cache.md $(BENCH_LATEX) && \
+	    sh bench/scale_bench.sh $(BENCH_BUILD)/parvel 3 $(BENCH_BUILD)/latex-cache.md $(BENCH_LATEX); \
 	else echo "bench: no pdflatex, no timing of typesetting (make deps FOR=pdf)" >&2; fi
 
 # The sample chart typeset with the package, as the build stamps it with

@@ -17,16 +17,8 @@
 # xelatex") and CHARTS (100) are read from the environment.
 set -eu
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-
-parvel=${1:-$here/build/parvel}
-case $parvel in /*) ;; *) parvel=$(pwd)/$parvel ;; esac
-bindir=$(dirname "$parvel")
-tex=$bindir/parvel-tex
-[ -x "$tex" ] || { echo "cache_bench: no $tex" >&2; exit 1; }
-sty=$here/latex
-[ -f "$bindir/latex/parvel.sty" ] && sty=$bindir/latex
-rounds=${2:-5}
+. "$(dirname "$0")/package.sh"
+bench_package cache_bench 5 "${1:-}" "${2:-}"
 shift $(($# < 2 ? $# : 2))
 engines=${ENGINES:-pdflatex lualatex xelatex}
 charts=${CHARTS:-100}
@@ -47,22 +39,8 @@ while [ "$i" -le "$charts" ]; do
     i=$((i + 1))
 done
 
-document() { # $1: the command for chart i, with @ for its number
-    {
-        printf '%s\n' '\documentclass{article}'
-        printf '%s\n' '\usepackage[T1]{fontenc}'
-        printf '%s\n' '\usepackage{parvel}'
-        printf '%s\n' '\begin{document}'
-        i=1
-        while [ "$i" -le "$charts" ]; do
-            printf '%s\n' "$1" | sed "s/@/$i/g"
-            i=$((i + 1))
-        done
-        printf '%s\n' '\end{document}'
-    }
-}
-document '\parvelchart{charts/c@.msc}' > "$work/chart.tex"
-document '\parvelinput{charts/c@.tex}' > "$work/input.tex"
+bench_document "$charts" '\parvelchart{charts/c@.msc}' convert=each > "$work/chart.tex"
+bench_document "$charts" '\parvelinput{charts/c@.tex}' '' > "$work/input.tex"
 
 now() { date +%s.%N; }
 # Runs "$@" in $work; prints its wall time in seconds.
@@ -99,7 +77,8 @@ number of charts):
 - **first run**: \`\\parvelchart{charts/cN.msc}\` for each chart, the
   cache folder removed, restricted shell escape (TeX Live's default) with
   \`parvel-tex\` listed in \`shell_escape_commands\`: $charts conversions,
-  one \`parvel-tex\` process each;
+  one \`parvel-tex\` process each (\`convert=each\`; \`scale_bench.sh\`
+  times the default's first runs, to the finished PDF);
 - **cached run**: the same document again, \`-no-shell-escape\`: each chart
   costs its MD5 sum, a look into the cache folder and the MD5 sum of its
   cache file, which the first run checked and its \`.aux\` remembers;
@@ -150,17 +129,4 @@ done
 echo "<!-- cache_bench.sh writes up to here -->"
 } > "$section"
 cat "$section"
-for results in "$@"; do
-    python3 - "$section" "$results" <<'PY'
-import os, sys
-section = open(sys.argv[1]).read()
-begin, end = "<!-- cache_bench.sh writes from here -->", "<!-- cache_bench.sh writes up to here -->"
-old = open(sys.argv[2]).read() if os.path.exists(sys.argv[2]) else ""
-if begin in old and end in old:
-    new = old[:old.index(begin)] + section.rstrip("\n") + old[old.index(end) + len(end):]
-else:
-    new = section + ("\n" + old if old else "")
-with open(sys.argv[2], "w") as f:
-    f.write(new)
-PY
-done
+python3 "$here/bench/section.py" cache_bench.sh "$section" first "$@"

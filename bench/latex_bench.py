@@ -18,7 +18,8 @@ DIR/latex). Two measures, each run in every engine:
 - per document: N small charts (the sample chart under N names) five ways:
   \\parvelinput of parvel -n's output (pre-converted), \\parvelchart on
   its first run (the cache empty, restricted shell escape with parvel-tex
-  listed in shell_escape_commands), \\parvelchart from a warm cache with
+  listed in shell_escape_commands, convert=each: one process a chart),
+  \\parvelchart from a warm cache with
   the .aux of the run before and without it, and the same charts as
   parvelmsc environments in the document from a warm cache; beside them
   verbatim, and where installed listings and minted from its warm cache
@@ -285,7 +286,7 @@ def main():
         first_cache = "first-cache-" + engine
         docs = [(PRE, "\\usepackage{parvel}\n", charts_body("\\parvelinput{charts/c@.tex}"),
                  False, None),
-                (FIRST, "\\usepackage[cache=%s]{parvel}\n" % first_cache,
+                (FIRST, "\\usepackage[cache=%s,convert=each]{parvel}\n" % first_cache,
                  charts_body("\\parvelchart{charts/c@.msc}"), "restricted", first_cache),
                 (CACHED, "\\usepackage{parvel}\n", charts_body("\\parvelchart{charts/c@.msc}"),
                  False, None),

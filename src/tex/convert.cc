@@ -559,6 +559,12 @@ bool read_chart(chart_job *job, char **text, size_t *length) {
     return true;
 }
 
+bool beside_tex(const char *chart) {
+    static char name[PATH_MAX];
+    int n = std::snprintf(name, sizeof name, "%s.tex", chart);
+    return n > 0 && static_cast<size_t>(n) < sizeof name && access(name, F_OK) == 0;
+}
+
 } // namespace
 
 bool convert_chart(const chart_job &job) {
@@ -575,6 +581,12 @@ bool convert_chart(const chart_job &job) {
     chart_job found = job;
     if (!read_chart(&found, &text, &length))
         return false;
+    // TeX's sum was of CHART.tex where that file is there.
+    if (job.exact && !ends_with(found.chart, ".tex") && beside_tex(found.chart)) {
+        std::free(text);
+        return failed("%s.tex lies beside %s, and TeX reads it in its place", found.chart,
+                      found.chart);
+    }
     bool done = convert_read_chart(found, text, length);
     std::free(text);
     close_output();

@@ -26,11 +26,11 @@
 namespace {
 
 const char usage[] =
-    "usage: parvel-tex [-n] [-x] [-p [-k WORDS] [-K WORDS]] [-s SUM] [-b BYTES] [-t] "
+    "usage: parvel-tex [-n] [-x] [-e] [-p [-k WORDS] [-K WORDS]] [-s SUM] [-b BYTES] [-t] "
     "[-r REPORT] CHART OUTPUT.tex\n"
     "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
     "       parvel-tex [-b BYTES] [-r REPORT] -m CHART\n"
-    "       parvel-tex [-b BYTES] [-t] [-r REPORT] -d CHART OUTPUT.tex\n";
+    "       parvel-tex [-b BYTES] [-s SUM] [-e] [-t] [-r REPORT] -d CHART OUTPUT.tex\n";
 
 // The longest status line of -t, its line feed not counted.
 constexpr size_t longest_status = 400;
@@ -93,16 +93,21 @@ void usage_error(const char *format, ...) {
 // the package has emptied it before the run, so that an old report is
 // never taken for this one. Where it cannot be written, the lines go to
 // standard output.
-void open_report(const char *name) {
-    // TeX run with -output-directory empties it there; latexmk names that
-    // folder in TEXMFOUTPUT.
-    static char there[PATH_MAX];
+// NAME, or where TeX runs with -output-directory and wrote it there, that
+// folder's (latexmk names it in TEXMFOUTPUT).
+const char *in_output_folder(const char *name, char (&there)[PATH_MAX]) {
     const char *folder = std::getenv("TEXMFOUTPUT");
     if (name[0] != '/' && folder != nullptr && folder[0] != '\0') {
         int n = std::snprintf(there, sizeof there, "%s/%s", folder, name);
         if (n > 0 && static_cast<size_t>(n) < sizeof there && access(there, F_OK) == 0)
-            name = there;
+            return there;
     }
+    return name;
+}
+
+void open_report(const char *name) {
+    static char there[PATH_MAX];
+    name = in_output_folder(name, there);
     if (!may_write(name)) {
         std::fprintf(stderr, "parvel-tex: %s\n", failure_reason);
         return;
@@ -190,6 +195,8 @@ void read_arguments(int argc, char **argv) {
             run.job.numbered = true;
         } else if (std::strcmp(arg, "-x") == 0) {
             run.job.from_xetex = true;
+        } else if (std::strcmp(arg, "-e") == 0) {
+            run.job.exact = true;
         } else if (std::strcmp(arg, "-m") == 0) {
             run.md5 = true;
         } else if (std::strcmp(arg, "-d") == 0) {
@@ -225,8 +232,8 @@ void read_arguments(int argc, char **argv) {
         usage_error("-k and -K apply to the package form: give -p too");
     added_keywords = run.added.empty() ? nullptr : run.added.c_str();
     removed_keywords = run.removed.empty() ? nullptr : run.removed.c_str();
-    bool chart_options =
-        run.job.numbered || run.job.from_xetex || run.job.sum != nullptr || run.job.package;
+    bool chart_options = run.job.numbered || run.job.from_xetex || run.job.sum != nullptr ||
+                         run.job.package || run.job.exact;
     if (run.status_out != stdout && !run.report && !run.md5)
         usage_error("-r takes the status lines of -t, or the sum of -m");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
@@ -236,8 +243,9 @@ void read_arguments(int argc, char **argv) {
     if (run.md5 && run.status_out != stdout &&
         (std::fflush(stdout) != 0 || dup2(fileno(run.status_out), STDOUT_FILENO) < 0))
         usage_error("-m cannot write its sum into the report");
-    if (run.job.draw && (chart_options || run.md5 || run.list != nullptr))
-        usage_error("-d takes CHART and OUTPUT.tex, and -b, -t and -r besides");
+    bool text_options = run.job.numbered || run.job.from_xetex || run.job.package;
+    if (run.job.draw && (text_options || run.md5 || run.list != nullptr))
+        usage_error("-d takes CHART and OUTPUT.tex, and -b, -s, -e, -t and -r besides");
     if (run.list != nullptr && (chart_options || count != 0))
         usage_error("-l takes the charts and their options from LIST alone");
     if (!run.md5 && run.list == nullptr && count != 2)
@@ -246,7 +254,7 @@ void read_arguments(int argc, char **argv) {
     run.job.output = run.md5 ? nullptr : names[1];
 }
 
-// FLAGS of a group: "-", or the letters of -n, -x and -p.
+// FLAGS of a group: "-", or the letters of -n, -x, -e and -p.
 bool read_flags(const char *flags, chart_job *job) {
     if (std::strcmp(flags, "-") == 0)
         return true;
@@ -254,6 +262,7 @@ bool read_flags(const char *flags, chart_job *job) {
         bool *flag = *c == 'n'   ? &job->numbered
                      : *c == 'x' ? &job->from_xetex
                      : *c == 'p' ? &job->package
+                     : *c == 'e' ? &job->exact
                                  : nullptr;
         if (flag == nullptr || *flag)
             return false;
@@ -268,6 +277,8 @@ bool read_flags(const char *flags, chart_job *job) {
 void read_list() {
     char *text;
     size_t length;
+    static char there[PATH_MAX];
+    run.list = in_output_folder(run.list, there);
     if (!may_read(run.list) || !read_regular_file(run.list, &text, &length)) {
         report(false);
         std::exit(1);
@@ -307,7 +318,7 @@ void read_list() {
             break;
         case 1:
             if (!read_flags(line, &job))
-                usage_error("%s:%zu: FLAGS is -, or n, x and p, each at most once", run.list,
+                usage_error("%s:%zu: FLAGS is -, or n, x, e and p, each at most once", run.list,
                             number);
             break;
         default:

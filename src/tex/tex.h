@@ -15,6 +15,7 @@ struct chart_job {
     bool from_xetex; // CHART was written by XeTeX: decode ^^I and ^^5e
     bool draw;       // -d: the drawing data of the chart (reader.h), not its text
     bool package;    // -p: the package form (marks.h)
+    bool exact;      // -e: TeX read CHART by a name it tries as CHART.tex first
 };
 
 // -k and -K: the words added to and removed from the keywords, each list

@@ -9,7 +9,8 @@ or without parvel-tex on PATH, and compares the cache files byte for byte
 with what the built parvel writes for the same chart.
 
 Usage: cache_test.py CHECK PARVEL SOURCE_DIR
-CHECK: cache, errors, hostile, engines, data, corpus, trust, memory, listing.
+CHECK: cache, errors, hostile, engines, data, corpus, trust, memory, listing,
+batch.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -21,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 from checks import Env, document, expect, fail, read, run_check, write
 
@@ -88,11 +90,22 @@ class CacheEnv(Env):
         return path
 
     def typeset(self, folder, doc, shell=None, with_parvel=True, engine="pdflatex",
-                halt=True, listed=False, bin=None, timeout=None):
+                halt=True, listed=False, bin=None, timeout=None, convert="each"):
         """shell: True -shell-escape, False -no-shell-escape, None the default
         (restricted), where listed=True adds parvel-tex to
         shell_escape_commands. bin: a folder put on PATH in place of the one
-        with parvel-tex. Returns (exit status, log text, PDF text or None)."""
+        with parvel-tex. convert: the key given to the package, so that a
+        check of one run sees its charts converted at once (None: the
+        document's own, the default auto). Returns (exit status, log text,
+        PDF text or None)."""
+        if convert is not None:
+            source = os.path.join(folder, doc + ".tex")
+            text = read(source).decode("utf-8", "surrogateescape")
+            if "convert=" not in text:
+                text = re.sub(r"\\usepackage(?:\[([^]]*)\])?\{parvel\}",
+                              lambda m: "\\usepackage[convert=%s%s]{parvel}"
+                              % (convert, "," + m.group(1) if m.group(1) else ""), text)
+                write(source, text.encode("utf-8", "surrogateescape"))
         path = ((bin or self.bin) + os.pathsep if with_parvel else "") + self.bare_path
         flags = {True: ["-shell-escape"], False: ["-no-shell-escape"], None: []}[shell]
         status, log = self.tex(folder, doc, engine, flags, path=path, halt=halt,
@@ -388,11 +401,17 @@ def check_hostile(env):
             "\\begin{parvelmsc}[numbers=none]\nmsc inline;\n\\end{parvelmsc}\n"])
 
     runs = [("unrestricted shell escape", HOSTILE + APOSTROPHE, dict(shell=True)),
-            ("restricted shell escape", HOSTILE, dict(listed=True))]
+            ("restricted shell escape", HOSTILE, dict(listed=True)),
+            # The charts in one parvel-tex -l at the end, under the same job name.
+            ("unrestricted shell escape, at the end", HOSTILE + APOSTROPHE,
+             dict(shell=True, convert="end")),
+            ("restricted shell escape, at the end", HOSTILE, dict(listed=True, convert="end"))]
     for i, (mode, names, how) in enumerate(runs):
         h = env.folder("h%d" % i, dict({n: charts[n] for n in names},
                                        **{job + ".tex": document(body(names))}))
         status, log, text = env.typeset(h, job, **how)
+        if how.get("convert") == "end" and status == 0:
+            status, log, text = env.typeset(h, job, **how)
         if not expect(status == 0 and text is not None, mode + ": hostile names compile"):
             print(message(log))
         for name in names:
@@ -850,7 +869,10 @@ def check_memory(env):
         for engine, first, aux, second, changed, markers, without in pool.map(run, engines):
             want = hashlib.md5(text).hexdigest().upper()
             remembered = re.findall(r"\\parvel@checked\{(\S+) v[^}]*\}\{([0-9A-F]{32})\}", aux)
-            expect(first[0] == 0 and remembered == [(keys[engine], want)],
+            # (pdfTeX and XeTeX remember the chart too: its name, date and sum.)
+            expect(first[0] == 0 and remembered.count((keys[engine], want)) == 1
+                   and {e for e, _ in remembered} == {keys[engine]}
+                   and len(remembered) == (1 if engine == "lualatex" else 2),
                    engine + ": the .aux remembers the text's sum once, for this engine", aux)
             expect(second[0] == 0 and second[2] == first[2] and "Kept_A" in (first[2] or ""),
                    engine + ": the next run reads the remembered file")
@@ -927,10 +949,178 @@ def check_listing(env):
                 print(message(read(os.path.join(folder, "paper.log")).decode("latin-1")))
 
 
+def check_batch(env):
+    """convert=auto, the default: a first run shows placeholders and converts
+    its charts in one parvel-tex -l at its end, asking for the rerun that
+    latexmk makes, and the finished PDF shows every chart and no
+    placeholder; an edited chart is converted alone, at once; a failing
+    chart among good ones is named in the error, the others converted;
+    without shell escape the error says what to do. NAME.tex beside a
+    chart, there from the start or planted after the .aux remembers the
+    chart, is never read in its place, under pdflatex and xelatex, and a
+    cached run reads no listing of the charts' folder."""
+    log_calls = os.path.join(env.work, "batch-calls.log")
+    bin = env.folder("batch-bin", {"parvel-tex": "#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n"
+                                   "exec '%s' \"$@\"\n" % (log_calls, env.program)})
+    os.chmod(os.path.join(bin, "parvel-tex"), 0o755)
+
+    def calls():
+        made = read(log_calls).decode().splitlines()
+        write(log_calls, b"")
+        return made
+
+    # More charts than auto converts at once in a first run (100).
+    charts = {"charts/c%d.msc" % i: ("msc batch%d;\n  inst Batch_%d;\nendmsc;\n" % (i, i)).encode()
+              for i in range(104)}
+    body = "".join("\\parvelchart{%s}\n\n" % name for name in charts)
+    placeholder = "convertedattheendoftherun"
+    b = env.folder("batch", dict(charts, **{"doc.tex": document(body)}))
+    status, log, text = env.typeset(b, "doc", listed=True, bin=bin, convert="end")
+    made = calls()
+    expect(status == 0 and len(made) == 1 and " -l " in made[0]
+           and cache_files(b) == sorted(cache_name(c) for c in charts.values()),
+           "first run, restricted shell escape: the %d charts converted by one parvel-tex -l"
+           % len(charts), "%s %s" % (made, message(log)[:300]))
+    expect(text is not None and text.count(placeholder) == len(charts)
+           and text.endswith("runLaTeXagain)") and "Package parvel Warning: Rerun to get" in log,
+           "first run: a placeholder a chart, nothing after the last, and the rerun warning "
+           "latexmk follows", (text or "")[-200:])
+    wrong = [name for name, chart in charts.items()
+             if read(os.path.join(b, CACHE, cache_name(chart))) != env.cached(chart)]
+    expect(wrong == [], "first run: each chart converted as parvel-tex converts it alone",
+           "not so: %s" % wrong)
+
+    if shutil.which("latexmk"):
+        base = dict(os.environ, PATH=bin + os.pathsep + env.bare_path,
+                    TEXINPUTS=env.sty_dir + "//:", shell_escape_commands=env.listed)
+
+        def latexmk(folder, engine="-pdf"):
+            run = subprocess.run(["latexmk", engine, "-interaction=nonstopmode", "-halt-on-error",
+                                  "doc"], cwd=folder, env=base, stdin=subprocess.DEVNULL,
+                                 capture_output=True)
+            pdf = os.path.join(folder, "doc.pdf")
+            shown = subprocess.run(["pdftotext", "-raw", pdf, "-"], capture_output=True).stdout
+            return run.returncode, "".join(shown.decode().split())
+
+        k = env.folder("batch latexmk", dict(charts, **{"doc.tex": document(body)}))
+        status, text = latexmk(k)
+        made = calls()
+        batches = [m for m in made if " -l " in m]
+        expect(status == 0 and placeholder not in text
+               and all("Batch_%d;" % i in text for i in range(len(charts)))
+               and len(batches) == 1 and len(made) == 101,
+               "latexmk from scratch, convert=auto: 100 charts converted at once, the 4 others "
+               "by one parvel-tex -l, the finished PDF shows every chart and no placeholder",
+               "%s %s" % (made, text[:200]))
+        write(os.path.join(k, "charts/c3.msc"), charts["charts/c3.msc"].replace(b"Batch_3",
+                                                                                b"Edited_3"))
+        status, text = latexmk(k)
+        made = calls()
+        expect(status == 0 and "Edited_3;" in text and "Batch_3;" not in text
+               and placeholder not in text and len(made) == 1 and " -l " not in made[0],
+               "an edited chart: converted alone, at once, and shown", "%s" % made)
+    elif os.environ.get("CI") == "true":
+        fail("latexmk is missing")
+
+    # A chart parvel-tex cannot write among good ones: they are converted
+    # together, it is named with parvel-tex's reason.
+    f = env.folder("batch fail", dict(charts, **{"doc.tex": document(
+        body + "\\parvelchart[cache=no/such]{charts/c0.msc}\n")}))
+    status, log, _ = env.typeset(f, "doc", shell=True, bin=bin, convert="end")
+    made = calls()
+    expect(status != 0 and "Chart 'charts/c0.msc' is not in the cache" in message(log)
+           and "the folder ./no is missing" in message(log)
+           and " -l " in made[0] and len(cache_files(f)) == len(charts),
+           "a failing chart among good ones: named in the error, with parvel-tex's reason; "
+           "the good ones converted in one parvel-tex -l", "%s %s" % (made, message(log)[:400]))
+
+    # Without shell escape: the error at the chart, as ever, with both ways on.
+    n = env.folder("batch off", dict(charts, **{"doc.tex": document(body)}))
+    status, log, _ = env.typeset(n, "doc", shell=False, bin=bin, convert=None)
+    expect(status != 0 and "Chart 'charts/c0.msc' is not in the cache" in message(log)
+           and "shell_escape_commands" in message(log) and "-shell-escape" in message(log)
+           and calls() == [], "no shell escape: the first chart stops the run, saying what to do")
+
+    # A chart TeX writes itself (parvelmsc), its date new each run, leaves
+    # the .aux as it was, so that latexmk stops.
+    m = env.folder("batch msc", dict(charts, **{"doc.tex": document(
+        "\\parvelchart{charts/c0.msc}\n\\begin{parvelmsc}\nmsc inside;\n\\end{parvelmsc}\n")}))
+    auxes = []
+    for _ in range(3):
+        env.typeset(m, "doc", listed=True, bin=bin, convert=None)
+        auxes.append(read(os.path.join(m, "doc.aux")))
+        time.sleep(1.1)
+    calls()
+    expect(auxes[1] == auxes[2] and b"parvel@checked" in auxes[2],
+           "parvelmsc: the .aux of one run is the next run's, its file's new date aside")
+
+    # NAME.tex beside a chart, under pdfTeX and XeTeX, whose look-ups try it
+    # first.
+    wrong = "\\typeout{WRONG FILE}\\immediate\\write18{touch MARK_BESIDE}\n"
+
+    def beside(engine):
+        fontenc = engine == "pdflatex"
+        doc = document(body, fontenc=fontenc)
+        e = env.folder("beside " + engine, dict(charts, **{
+            "doc.tex": doc, "charts/c1.msc.tex": wrong, "charts/c103.msc.tex": wrong}))
+        # There from the first run: the chart itself is converted, at once
+        # (c1) or at the end (c103, after the others' parvel-tex -l), where
+        # parvel-tex -m hashes it.
+        first = env.typeset(e, "doc", shell=True, bin=bin, engine=engine, convert=None)
+        second = env.typeset(e, "doc", shell=True, bin=bin, engine=engine, convert=None)
+        # Planted after the .aux remembers the chart: a file of its own, and
+        # a copy of the chart.
+        g = env.folder("planted " + engine, dict(charts, **{"doc.tex": doc}))
+        env.typeset(g, "doc", listed=True, bin=bin, engine=engine, convert=None)
+        env.typeset(g, "doc", listed=True, bin=bin, engine=engine, convert=None)
+        cached = env.typeset(g, "doc", shell=False, with_parvel=False, engine=engine,
+                             convert=None)
+        listings = None
+        if shutil.which("strace"):
+            trace = os.path.join(g, "trace")
+            subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, engine,
+                            "-no-shell-escape", "-interaction=nonstopmode", "doc"], cwd=g,
+                           env=dict(os.environ, TEXINPUTS=env.sty_dir + "//:"),
+                           stdin=subprocess.DEVNULL, capture_output=True)
+            listings = len(re.findall(r'"(?:\./)?charts/?", O_RDONLY\|O_NONBLOCK\|O_CLOEXEC\|'
+                                      r'O_DIRECTORY', read(trace).decode("latin-1")))
+        planted = []
+        for what, data in (("a file of its own", wrong),
+                           ("a copy of the chart", charts["charts/c1.msc"])):
+            write(os.path.join(g, "charts/c1.msc.tex"), data)
+            planted.append((what, env.typeset(g, "doc", shell=False, with_parvel=False,
+                                              engine=engine, convert=None)))
+        markers = [n for d in (e, g) for n in os.listdir(d) if n.startswith("MARK")]
+        return engine, e, first, second, cached, listings, planted, markers
+
+    engines = [e for e in installed_engines() if e != "lualatex"]
+    with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
+        for engine, e, first, second, cached, listings, planted, markers in pool.map(
+                beside, engines):
+            expect(first[0] == 0 and second[0] == 0 and "Batch_1;" in (second[2] or "")
+                   and "Batch_103;" in (second[2] or "") and all(
+                       read(os.path.join(e, CACHE, cache_name(charts[c]))) == env.cached(charts[c])
+                       for c in ("charts/c1.msc", "charts/c103.msc"))
+                   and "WRONG FILE" not in first[1] + second[1],
+                   engine + ": a chart beside NAME.tex from the first run: the chart itself "
+                   "converted and shown, NAME.tex unread", message(first[1] + second[1])[:300])
+            expect(cached[0] == 0 and "Batch_5" in (cached[2] or ""),
+                   engine + ": the cached run, the .aux remembering the charts")
+            if listings is not None:
+                expect(listings == 0, engine + ": a cached run opens the charts' folder %s "
+                       "times, for no listing" % listings)
+            for what, (status, log, _) in planted:
+                expect(status != 0 and "finds 'charts/c1.msc.tex' beside it" in message(log)
+                       and "WRONG FILE" not in log,
+                       engine + ": NAME.tex planted after the .aux remembers the chart (%s): "
+                       "stops with the message, unread" % what, message(log)[:300])
+            expect(markers == [], engine + ": nothing of NAME.tex ran")
+
+
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
           "engines": check_engines, "data": check_data, "corpus": check_corpus,
           "trust": check_trust, "memory": check_memory,
-          "listing": check_listing}
+          "listing": check_listing, "batch": check_batch}
 
 
 def main():

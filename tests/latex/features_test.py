@@ -107,7 +107,8 @@ def check_lines(env):
     body += "\n\\parvelchart[firstline=11]{ten.msc}\n"
     bad = document("\\parvelset{firstline=0}\\parvelset{linerange={3-x}}"
                    "\\parvelset{firstnumber=ten}\\parvelset{stepnumber=-2}")
-    pdfs = env.build_all({"lines": (document(body), {"shell": True})})
+    # (Two runs, as latexmk makes them: a first run converts at its end.)
+    pdfs = env.build_all({"lines": (document(body), {"shell": True, "runs": 2})})
     env.write("bad.tex", bad)
     run = subprocess.run(["pdflatex", "-interaction=nonstopmode", "bad.tex"], cwd=env.work,
                          capture_output=True, env=dict(os.environ, TEXINPUTS=env.sty_dir + "//:"))
@@ -387,7 +388,7 @@ def check_wrapped(env):
     env.write("framed.msc", b"msc framed;\nendmsc;\n")
     pre = "\\usepackage{tcolorbox}\\tcbuselibrary{breakable}\\usepackage{mdframed}"
     body = document(WRAPPED + WRAPPED_BODY, pre)
-    pdf = env.build_all({"wrapped": (body, {"shell": True, "runs": 1})})["wrapped"]
+    pdf = env.build_all({"wrapped": (body, {"shell": True, "runs": 2})})["wrapped"]
     if not pdf:
         return
     parts = split_at_markers(pdf_lines(pdf), 3)

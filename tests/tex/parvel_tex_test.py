@@ -265,6 +265,31 @@ def check_list(parvel, tex, work, env):
     write_list(folder, groups[:1] + groups[3:5], "good")
     got = run([tex, "-t", "-l", "good"], folder, env)
     expect(got.returncode == 0 and got.stdout == b"ok\nok\nok\n", "-l: all good, status 0")
+    # e: TeX's sum was taken through a look-up that tries CHART.tex first;
+    # a CHART.tex beside the chart is refused, as on the command line (-e).
+    shutil.copy(os.path.join(folder, "c.msc"), os.path.join(folder, "h.msc"))
+    with open(os.path.join(folder, "h.msc.tex"), "wb") as f:
+        f.write(b"\\typeout{other}\n")
+    write_list(folder, [(md5(plain), "ne", "c.msc", "out/g.tex"),
+                        (md5(plain), "ne", "h.msc", "out/h.tex"),
+                        (md5(plain), "n", "h.msc", "out/i.tex")], "exact")
+    got = run([tex, "-t", "-l", "exact"], folder, env)
+    lines = got.stdout.decode().split("\n")
+    expect(got.returncode == 1 and lines[0] == "ok" and lines[2] == "ok" and
+           lines[1] == "error h.msc.tex lies beside h.msc, and TeX reads it in its place" and
+           not os.path.exists(os.path.join(out, "h.tex")) and
+           open(os.path.join(out, "g.tex"), "rb").read() == converted(parvel, plain, True),
+           "-l, FLAGS e: a chart beside CHART.tex refused, the others converted (%r)" % lines)
+    for args, want in ((["-e", "h.msc", "out/j.tex"], 1), (["-e", "c.msc", "out/j.tex"], 0)):
+        got = run([tex, "-t"] + args, folder, env)
+        expect(got.returncode == want and (b"lies beside" in got.stdout) == (want == 1),
+               "-e %s: %s" % (args[1], "refused" if want else "converted"))
+    # LIST where TeX run with -output-directory writes it, named in TEXMFOUTPUT.
+    os.makedirs(os.path.join(folder, "outdir"), exist_ok=True)
+    write_list(os.path.join(folder, "outdir"), groups[:1], "there")
+    got = run([tex, "-t", "-l", "there"], folder, dict(env, TEXMFOUTPUT="outdir"))
+    expect(got.returncode == 0 and got.stdout == b"ok\n",
+           "-l: a LIST in TEXMFOUTPUT's folder is read there")
     write_list(folder, [], "empty")
     got = run([tex, "-t", "-l", "empty"], folder, env)
     expect(got.returncode == 0 and got.stdout == b"", "-l: an empty LIST, nothing to do")
@@ -277,9 +302,9 @@ def check_list(parvel, tex, work, env):
             (good + md5(plain) + "\n-\nc.msc", "list:8: a group of four lines lacks its OUTPUT line"),
             (good + "xyz\n-\nc.msc\no.tex\n", "list:5: SUM is no MD5 sum"),
             (good + md5(plain)[1:] + "\n-\nc.msc\no.tex\n", "list:5: SUM is no MD5 sum"),
-            (good + md5(plain) + "\nnn\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x and p"),
-            (good + md5(plain) + "\n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x and p"),
-            (good + md5(plain) + "\n-n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x and p"),
+            (good + md5(plain) + "\nnn\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e and p"),
+            (good + md5(plain) + "\n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e and p"),
+            (good + md5(plain) + "\n-n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e and p"),
             (good + md5(plain) + "\n-\n\no.tex\n", "list:7: CHART is empty"),
             (good + md5(plain) + "\n-\nc.msc\no\0.tex\n", "list:8: a NUL byte")):
         with open(os.path.join(folder, "list"), "wb") as f:
