@@ -555,6 +555,10 @@ MARK4
 \begin{parvel}[gobble=20]
 \hspace{8.0em}{\bf in} x;\>\>\>/* two */\\
 \end{parvel}
+
+MARK5
+
+\parvelinput{plus.chart.tex}
 """
 
 
@@ -565,9 +569,12 @@ def check_gobble(env):
     that measured it, with a warning to rerun on that one. gobble=4 moves
     every line indented that far left by 4 columns, tab stops with it, and
     leaves an unindented line alone; gobble=20 on a line of 16 columns
-    drops them all, no text. A bad value stops with an error."""
+    drops them all, no text. An indented "plus" or "minus" stays text. A
+    bad value stops with an error."""
     env.write("gob.chart.tex", env.convert(GOBBLE_CHART, ["-n"]))
     env.write("gob.msc", GOBBLE_CHART)
+    # TeX would take these for more of the indentation's skip.
+    env.write("plus.chart.tex", env.convert(b"  plus one;\n\tminus two;\n"))
     jobs = {e: (document(GOBBLE), {"engine": e, "shell": True, "runs": 2})
             for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
@@ -618,6 +625,10 @@ def check_gobble(env):
                % engine, "x %s" % [x("MARK3", "in"), x("MARK3", "/*")])
         expect(near(x("MARK4", "in"), edge) and x("MARK4", "/*") is not None,
                "gobble: %s: gobble=20 on a line of 16 columns drops them, no text" % engine)
+        got = [w[0] for w in parts.get("MARK5", [])]
+        expect(got == ["plus", "one;", "minus", "two;"],
+               "gobble: %s: an indented line may start with plus or minus" % engine,
+               "reads %s" % got)
     status, log = env.run("firstrun", document("\\parvelinput[autogobble, linerange={2-5}]{gob.chart.tex}"))
     expect(status == 0 and "Rerun to get the indentation of chart" in " ".join(log.split()),
            "gobble: the run that measures a new autogobble asks for another")
