@@ -264,6 +264,12 @@ def check_attributes(env):
         if ("Chart 3: Noted1 twice2 in a in cap; caption" not in text or "After.3" not in lines
                 or not re.search(r"\b1 ?The note\. 2 ?Two\. 3 ?Three\.", text)):
             fail("attributes: the notes of a caption read %s" % lines[-12:])
+    # In HTML, captionpos=top: the figure's caption before its chart.
+    env.write("top.md", '```{.msc caption="Up" captionpos=top}\nin x;\n```\n')
+    out = env.pandoc(["--lua-filter", env.filter, "-t", "html", "top.md"]).stdout.decode()
+    if not re.match(r"<figure>\n<figcaption>\nUp\n</figcaption>\n<pre class=\"msc\"><code>in x;", out) \
+            or "captionpos" in out:
+        fail("attributes: html: captionpos=top: not a caption above its chart: %s" % out)
     env.write("plain.md", "No chart.\n\n```python\nx\n```\n")
     tex = env.pandoc(["--lua-filter", env.filter, "-s", "-t", "latex", "plain.md"]).stdout
     if b"parvel" in tex:
