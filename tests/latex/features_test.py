@@ -559,6 +559,10 @@ MARK4
 MARK5
 
 \parvelinput{plus.chart.tex}
+
+MARK6
+
+\parvelchart{last.msc}
 """
 
 
@@ -569,12 +573,15 @@ def check_gobble(env):
     that measured it, with a warning to rerun on that one. gobble=4 moves
     every line indented that far left by 4 columns, tab stops with it, and
     leaves an unindented line alone; gobble=20 on a line of 16 columns
-    drops them all, no text. An indented "plus" or "minus" stays text. A
-    bad value stops with an error."""
+    drops them all, no text. An indented "plus" or "minus" stays text, and
+    an indented last line without a line feed stays a line. A bad value
+    stops with an error."""
     env.write("gob.chart.tex", env.convert(GOBBLE_CHART, ["-n"]))
     env.write("gob.msc", GOBBLE_CHART)
     # TeX would take these for more of the indentation's skip.
     env.write("plus.chart.tex", env.convert(b"  plus one;\n\tminus two;\n"))
+    # Its last line, with no line feed, holds only its indentation and a control byte.
+    env.write("last.msc", b"in a;\n   \x01")
     jobs = {e: (document(GOBBLE), {"engine": e, "shell": True, "runs": 2})
             for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
@@ -629,6 +636,10 @@ def check_gobble(env):
         expect(got == ["plus", "one;", "minus", "two;"],
                "gobble: %s: an indented line may start with plus or minus" % engine,
                "reads %s" % got)
+        got = [w[0] for w in parts.get("MARK6", [])]
+        expect(got == ["in", "a;", "1", "2"],
+               "gobble: %s: a cached chart's last line of indentation alone keeps its number"
+               % engine, "reads %s" % got)
     status, log = env.run("firstrun", document("\\parvelinput[autogobble, linerange={2-5}]{gob.chart.tex}"))
     expect(status == 0 and "Rerun to get the indentation of chart" in " ".join(log.split()),
            "gobble: the run that measures a new autogobble asks for another")
