@@ -12,6 +12,8 @@
 --   numbers=left|right|none       where the numbers stand; left and right
 --                                 number the chart too
 --   .breaklines, breaklines=true  break lines wider than the text
+--   captionpos=top, minus=hyphen, gobble=N, .autogobble
+--                                 the package's keys of these names
 --   caption="..."                 "Chart N: ..." (Markdown, read with the
 --                                 document's extensions), #label its label
 --   file="chart.msc"              on an empty block: the chart in that file,
@@ -355,6 +357,21 @@ local function chart_text(block)
   return read_chart(file)
 end
 
+-- The value of captionpos=, minus= or gobble=, as the package takes it.
+local allowed = {
+  captionpos = {'^top$', '^bottom$', 'top or bottom'},
+  minus = {'^math$', '^hyphen$', 'math or hyphen'},
+  gobble = {'^%d%d?%d?%d?%d?%d?%d?%d?%d?$', '^%d$', 'a whole number of columns'},
+}
+local function checked_value(block, name)
+  local value = block.attributes[name]
+  local rule = allowed[name]
+  if not (value:match(rule[1]) or value:match(rule[2])) then
+    stop(string.format('%s="%s": use %s', name, value, rule[3]))
+  end
+  return value
+end
+
 -- numbers="...": true for left and right, false for none, nil without it.
 local function numbers_value(block)
   local numbers = block.attributes.numbers
@@ -407,6 +424,15 @@ local function chart_latex(block)
   local breaklines = flag(block, 'breaklines')
   if breaklines ~= nil then
     keys[#keys + 1] = 'breaklines=' .. tostring(breaklines)
+  end
+  for _, name in ipairs({'captionpos', 'minus', 'gobble'}) do
+    if block.attributes[name] then
+      keys[#keys + 1] = name .. '=' .. checked_value(block, name)
+    end
+  end
+  local autogobble = flag(block, 'autogobble')
+  if autogobble ~= nil then
+    keys[#keys + 1] = 'autogobble=' .. tostring(autogobble)
   end
 
   local tex = convert(text, numbered)
@@ -512,20 +538,26 @@ local function chart_other(block)
     end)
   end
   local caption = attributes.caption
+  local top = attributes.captionpos and checked_value(block, 'captionpos') == 'top'
   attributes.file = nil
   attributes.caption = nil
   attributes.numbers = nil
+  attributes.captionpos = nil
   if not caption then
     return block
   end
   local inlines = caption_inlines(caption)
   if html5 or html4 then
-    return {
-      pandoc.RawBlock('html', html5 and '<figure>' or '<div class="figure">'), block,
-      pandoc.RawBlock('html', html5 and '<figcaption>' or '<p class="caption">'),
-      pandoc.Plain(inlines),
-      pandoc.RawBlock('html', html5 and '</figcaption>\n</figure>' or '</p>\n</div>'),
-    }
+    local open = pandoc.RawBlock('html', html5 and '<figure>' or '<div class="figure">')
+    local caption_open = pandoc.RawBlock('html', html5 and '<figcaption>' or '<p class="caption">')
+    local close = html5 and '</figure>' or '</div>'
+    local caption_close = html5 and '</figcaption>' or '</p>'
+    if top then
+      return {open, caption_open, pandoc.Plain(inlines),
+        pandoc.RawBlock('html', caption_close), block, pandoc.RawBlock('html', close)}
+    end
+    return {open, block, caption_open, pandoc.Plain(inlines),
+      pandoc.RawBlock('html', caption_close .. '\n' .. close)}
   end
   local under = pandoc.Para(inlines)
   if FORMAT == 'docx' then

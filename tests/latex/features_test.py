@@ -9,7 +9,7 @@ with -halt-on-error (twice where references settle), and reads the PDF back
 with pdftotext, pdfinfo and pdftoppm.
 
 Usage: features_test.py CHECK PARVEL SOURCE_DIR
-CHECK: lines, highlight, captions, inline, wrapped.
+CHECK: lines, highlight, captions, inline, wrapped, captionpos, minus, gobble.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -400,12 +400,264 @@ def check_wrapped(env):
            "reads %s" % parts)
 
 
+# ---- captionpos ----
+
+CAPTIONPOS = r"""Text before.
+
+\parvelinput[caption={TopA}, captionpos=top]{capa.chart.tex}
+Between.
+
+\parvelinput[caption={TopB}, captionpos=top, float=h]{capb.chart.tex}
+\parvelinput[caption={BotC}]{capc.chart.tex}
+\parvelchart[caption={TopD}, captionpos=top]{capd.msc}
+\begin{parvelmsc}[caption={TopE}, captionpos=top]
+msc cape;
+endmsc;
+\end{parvelmsc}
+After.
+"""
+
+
+def check_captionpos(env):
+    """captionpos=top sets the caption above the chart, the chart's first
+    line as far below it in a float as outside one (the skip between them
+    the class's, or the caption package's, as above a table), through
+    \\parvelinput, \\parvelchart and parvelmsc; the default keeps it under
+    the chart; another value stops with an error naming the key."""
+    for name in "abc":
+        env.write("cap%s.chart.tex" % name, env.convert(b"msc cap%s;\nendmsc;\n" % name.encode()))
+    env.write("capd.msc", b"msc capd;\nendmsc;\n")
+    jobs = {cls: (document(CAPTIONPOS, cls=cls), {"shell": True})
+            for cls in ("article", "scrreprt", "memoir")}
+    jobs["caption"] = (document(CAPTIONPOS, "\\usepackage{caption}"), {"shell": True})
+    jobs["hyperref"] = (document(CAPTIONPOS, "\\usepackage{hyperref}"),
+                        {"shell": True, "engine": "lualatex"})
+    pdfs = env.build_all(jobs)
+    for name, pdf in pdfs.items():
+        if not pdf:
+            continue
+        words = words_with_boxes(pdf, env)
+
+        def top(word):
+            found = [w[2] for w in words if w[0] == word]
+            return found[0] if found else None
+        where = {k: (top(cap), top("cap%s;" % k)) for k, cap in
+                 (("a", "TopA"), ("b", "TopB"), ("c", "BotC"), ("d", "TopD"), ("e", "TopE"))}
+        if any(None in v for v in where.values()):
+            fail("captionpos: %s: a caption or chart does not read back: %s" % (name, where))
+            continue
+        above = sorted(k for k, (cap, chart) in where.items() if cap < chart)
+        expect(above == ["a", "b", "d", "e"], "captionpos: %s: top captions above their "
+               "charts, the default under its chart" % name, "above: %s" % above)
+        gaps = [round(where[k][1] - where[k][0], 1) for k in "abde"]
+        expect(max(gaps) - min(gaps) < 0.2 and 12 < gaps[0] < 30,
+               "captionpos: %s: the chart as far under its caption in a float as outside one "
+               "(%.1fbp)" % (name, gaps[0]), "gaps %s" % gaps)
+    status, log = env.run("badpos", document("\\parvelset{captionpos=left}"))
+    expect(status != 0 and "captionpos=left: use top or bottom" in log,
+           "captionpos: another value stops with an error naming the key and its values")
+
+
+# ---- minus ----
+
+HYPHENS = b"msc names;\n  in ab a-b a--b a---b On-Off;\nendmsc;\n"
+# One long word of hyphenated parts, for breaklines in a narrow box.
+LONG_WORD = b"in " + b"-".join(b"abcdefghijkl" for _ in range(12)) + b";\n"
+MATH_FONT = re.compile(r"(?i)cmsy|lmmath|math|sy10")
+
+
+def check_minus(env):
+    """minus=hyphen: no math font in a chart without other math characters
+    (pdffonts), in pdfTeX under T1 and OT1, LuaTeX and XeTeX, in a
+    typewriter font too; the text layer as with the math minus; two and
+    three hyphens stay as many glyphs (each hyphen widens its word alike);
+    with breaklines no row breaks at a hyphen, which the math minus
+    prefers."""
+    env.write("names.chart.tex", env.convert(HYPHENS))
+    env.write("long.chart.tex", env.convert(LONG_WORD))
+    body = ("\\parvelinput[minus=%s]{names.chart.tex}\n\n"
+            "\\parvelinput[minus=%s, basic=\\ttfamily]{names.chart.tex}\n\n"
+            "\\noindent\\begin{minipage}{12em}\n"
+            "\\parvelinput[minus=%s, breaklines]{long.chart.tex}\n\\end{minipage}\n")
+    jobs = {}
+    for minus in ("math", "hyphen"):
+        for engine, fontenc in (("pdflatex", True), ("pdflatex", False), ("lualatex", False),
+                                ("xelatex", False)):
+            name = "%s-%s%s" % (minus, engine, "-t1" if fontenc else "")
+            jobs[name] = (document(body % (minus, minus, minus), fontenc=fontenc),
+                          {"engine": engine})
+    pdfs = env.build_all(jobs)
+    rows = {}
+    for name, pdf in pdfs.items():
+        if not pdf:
+            continue
+        minus = name.split("-")[0]
+        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout
+        math = [line.split()[0] for line in fonts.splitlines()[2:] if MATH_FONT.search(line)]
+        if minus == "hyphen":
+            expect(not math, "minus: %s: no math font" % name, "fonts %s" % math)
+        else:
+            expect(math, "minus: %s: the math minus takes a math font (the check sees one)" % name)
+        lines = pdf_lines(pdf)
+        expect(lines.count("in ab a-b a--b a---b On-Off;") == 2,
+               "minus: %s: the chart reads back with its hyphens as '-'" % name,
+               "reads %s" % lines)
+        words = words_with_boxes(pdf, env)
+        # The roman chart's words come first, the typewriter one's second.
+        for font, pick in (("roman", 0), ("typewriter", 1)):
+            width = {}
+            for word in ("ab", "a-b", "a--b", "a---b"):
+                found = [w[3] - w[1] for w in words if w[0] == word]
+                if len(found) == 2:
+                    width[word] = found[pick]
+            steps = [width.get(b) - width.get(a) if a in width and b in width else None
+                     for a, b in (("ab", "a-b"), ("a-b", "a--b"), ("a--b", "a---b"))]
+            expect(None not in steps and max(steps) - min(steps) < 0.05,
+                   "minus: %s: %s: each hyphen of a--b and a---b a glyph of its own" % (name, font),
+                   "widths %s" % width)
+        rows[name] = len([line for line in lines if "abcdefghijkl" in line])
+    for name in rows:
+        if name.startswith("hyphen") and "math" + name[6:] in rows:
+            math_rows = rows["math" + name[6:]]
+            expect(1 < rows[name] < math_rows,
+                   "minus: %s: with breaklines the rows break in words, not at hyphens "
+                   "(%d rows, %d with the math minus)" % (name[7:], rows[name], math_rows))
+    status, log = env.run("badminus", document("\\parvelset{minus=dash}"))
+    expect(status != 0 and "minus=dash: use math or hyphen" in log,
+           "minus: another value stops with an error naming the key and its values")
+
+
+# ---- gobble ----
+
+GOBBLE_CHART = (b"msc gob;\n"
+                b"\tinst A;\t\t/* one */\n"
+                b"\n"
+                b"\t\tin x from A;\t/* two */\n"
+                b"\tendinstance;\t\t/* three */\n"
+                b"endmsc;\n")
+GOBBLE = r"""MARK0
+
+\parvelinput{gob.chart.tex}
+
+MARK1
+
+\parvelinput[linerange={2-5}, autogobble]{gob.chart.tex}
+
+MARK2
+
+\parvelinput[gobble=4]{gob.chart.tex}
+
+MARK3
+
+\parvelchart[firstline=4, lastline=4, autogobble]{gob.msc}
+
+MARK4
+
+\begin{parvel}[gobble=20]
+\hspace{8.0em}{\bf in} x;\>\>\>/* two */\\
+\end{parvel}
+
+MARK5
+
+\parvelinput{plus.chart.tex}
+
+MARK6
+
+\parvelchart{last.msc}
+"""
+
+
+def check_gobble(env):
+    """autogobble: the lines shown start where an unindented line does, the
+    text after their tab stops moved as far left, so still aligned, blank
+    lines not counted; through the cache too, and on the run after the one
+    that measured it, with a warning to rerun on that one. gobble=4 moves
+    every line indented that far left by 4 columns, tab stops with it, and
+    leaves an unindented line alone; gobble=20 on a line of 16 columns
+    drops them all, no text. An indented "plus" or "minus" stays text, and
+    an indented last line without a line feed stays a line. A bad value
+    stops with an error."""
+    env.write("gob.chart.tex", env.convert(GOBBLE_CHART, ["-n"]))
+    env.write("gob.msc", GOBBLE_CHART)
+    # TeX would take these for more of the indentation's skip.
+    env.write("plus.chart.tex", env.convert(b"  plus one;\n\tminus two;\n"))
+    # Its last line, with no line feed, holds only its indentation and a control byte.
+    env.write("last.msc", b"in a;\n   \x01")
+    jobs = {e: (document(GOBBLE), {"engine": e, "shell": True, "runs": 2})
+            for e in ("pdflatex", "lualatex", "xelatex")}
+    pdfs = env.build_all(jobs)
+    for engine, pdf in pdfs.items():
+        if not pdf:
+            continue
+        log = env.log(engine)
+        expect("Rerun to get the indentation" not in log,
+               "gobble: %s: no warning on the second run" % engine)
+        words = words_with_boxes(pdf, env)
+        marks = sorted((w[2], w[0]) for w in words if re.fullmatch(r"MARK\d", w[0]))
+        parts = {}
+        for k, (y, mark) in enumerate(marks):
+            end = marks[k + 1][0] if k + 1 < len(marks) else 1e9
+            parts[mark] = [w for w in words if y < w[2] < end]
+
+        def x(part, word, nth=0):
+            found = sorted((w[2], w[1]) for w in parts.get(part, []) if w[0] == word)
+            return found[nth][1] if len(found) > nth else None
+        ref = {w: x("MARK0", w) for w in ("msc", "inst", "in", "endinstance;", "/*")}
+        comments = sorted((w[2], w[1]) for w in parts.get("MARK0", []) if w[0] == "/*")
+        col8 = ref["in"] - ref["inst"] if None not in ref.values() else None
+        if col8 is None or len(comments) != 3:
+            fail("gobble: %s: the reference chart does not read back: %s" % (engine, ref))
+            continue
+        edge = ref["msc"]
+
+        def near(a, b):
+            return a is not None and b is not None and abs(a - b) < 0.1
+        got = [x("MARK1", "inst"), x("MARK1", "in"), x("MARK1", "endinstance;")]
+        expect(near(got[0], edge) and near(got[1], edge + col8) and near(got[2], edge),
+               "gobble: %s: autogobble sets the least indented lines shown at the margin"
+               % engine, "x %s, margin %.2f" % (got, edge))
+        shown = sorted((w[2], w[1]) for w in parts.get("MARK1", []) if w[0] == "/*")
+        expect(len(shown) == 3 and all(near(s[1], c[1] - col8) for s, c in zip(shown, comments)),
+               "gobble: %s: autogobble: the comments after tab stops moved 8 columns left, "
+               "aligned" % engine, "x %s, before %s" % (shown, comments))
+        half = col8 / 2
+        got = [x("MARK2", "msc"), x("MARK2", "inst"), x("MARK2", "in")]
+        shown = sorted((w[2], w[1]) for w in parts.get("MARK2", []) if w[0] == "/*")
+        expect(near(got[0], edge) and near(got[1], ref["inst"] - half)
+               and near(got[2], ref["in"] - half) and len(shown) == 3
+               and all(near(s[1], c[1] - half) for s, c in zip(shown, comments)),
+               "gobble: %s: gobble=4 moves each line and its tab stops 4 columns left"
+               % engine, "x %s, comments %s" % (got, shown))
+        expect(near(x("MARK3", "in"), edge) and near(x("MARK3", "/*"), comments[1][1] - 2 * col8),
+               "gobble: %s: \\parvelchart with autogobble, one line shown of 16 columns"
+               % engine, "x %s" % [x("MARK3", "in"), x("MARK3", "/*")])
+        expect(near(x("MARK4", "in"), edge) and x("MARK4", "/*") is not None,
+               "gobble: %s: gobble=20 on a line of 16 columns drops them, no text" % engine)
+        got = [w[0] for w in parts.get("MARK5", [])]
+        expect(got == ["plus", "one;", "minus", "two;"],
+               "gobble: %s: an indented line may start with plus or minus" % engine,
+               "reads %s" % got)
+        got = [w[0] for w in parts.get("MARK6", [])]
+        expect(got == ["in", "a;", "1", "2"],
+               "gobble: %s: a cached chart's last line of indentation alone keeps its number"
+               % engine, "reads %s" % got)
+    status, log = env.run("firstrun", document("\\parvelinput[autogobble, linerange={2-5}]{gob.chart.tex}"))
+    expect(status == 0 and "Rerun to get the indentation of chart" in " ".join(log.split()),
+           "gobble: the run that measures a new autogobble asks for another")
+    status, log = env.run("badgobble", document("\\parvelset{gobble=-1}"))
+    expect(status != 0 and "gobble=-1: use a whole number of columns" in log,
+           "gobble: a bad value stops with an error naming the key")
+
+
 CHECKS = {"lines": check_lines, "highlight": check_highlight, "captions": check_captions,
-          "inline": check_inline, "wrapped": check_wrapped}
-TOOLS = {"highlight": ["pdftoppm"], "captions": ["pdfinfo"], "inline": ["lualatex", "xelatex"]}
+          "inline": check_inline, "wrapped": check_wrapped, "captionpos": check_captionpos,
+          "minus": check_minus, "gobble": check_gobble}
+TOOLS = {"highlight": ["pdftoppm"], "captions": ["pdfinfo"], "inline": ["lualatex", "xelatex"],
+         "captionpos": ["lualatex"], "minus": ["lualatex", "xelatex"],
+         "gobble": ["lualatex", "xelatex"]}
 FILES = {"highlight": ["xcolor.sty"], "captions": ["hyperref.sty", "newfloat.sty", "float.sty",
                                                    "caption.sty", "beamer.cls"],
-         "wrapped": ["tcolorbox.sty", "mdframed.sty"]}
+         "wrapped": ["tcolorbox.sty", "mdframed.sty"], "captionpos": ["caption.sty", "hyperref.sty"]}
 
 
 def main():

@@ -223,6 +223,8 @@ def check_attributes(env):
           "```{.msc caption=\"Noted^[The note.] twice^[Two.] in a `in cap;`{.msc} caption "
           "long enough to be set on two lines of the page, as LaTeX measures it first\"}\n"
           "in n;\n```\n\n"
+          "```{.msc minus=hyphen gobble=\"2\" .autogobble captionpos=top caption=\"Up\"}\n"
+          "  in a-b;\n```\n\n"
           "After.^[Three.]\n")
     env.write("attributes.md", md)
     run = env.pandoc(["-p", "--lua-filter", env.filter, "-s", "-t", "latex", "attributes.md"])
@@ -235,6 +237,7 @@ def check_attributes(env):
                  "[numbers=right,firstnumber=9,caption={A \\emph{short} chart},label=short]",
                  "caption={{[}draft{]} chart}", "\\begin{parvel}[breaklines=true]\n",
                  "\\begin{Highlighting}", "\\label{ablauf-uxfcber}",
+                 "[captionpos=top,minus=hyphen,gobble=2,autogobble=true,caption={Up}]",
                  "\\hyperlink{ablauf-uxfcber}{z}",
                  "in a \\parvelinlineconverted{{\\bf in} cap;\\\\} caption"):
         if want not in tex:
@@ -255,10 +258,18 @@ def check_attributes(env):
         if not any(line.endswith(" word39;") and not line.startswith("in ")
                    for line in lines):
             fail("attributes: the long line is not broken: %s" % lines)
+        if "Chart 4: Up" not in lines or lines[lines.index("Chart 4: Up") + 1] != "in a-b;":
+            fail("attributes: captionpos=top: the caption not above its chart: %s" % lines[-14:])
         text = " ".join(lines)
         if ("Chart 3: Noted1 twice2 in a in cap; caption" not in text or "After.3" not in lines
                 or not re.search(r"\b1 ?The note\. 2 ?Two\. 3 ?Three\.", text)):
             fail("attributes: the notes of a caption read %s" % lines[-12:])
+    # In HTML, captionpos=top: the figure's caption before its chart.
+    env.write("top.md", '```{.msc caption="Up" captionpos=top}\nin x;\n```\n')
+    out = env.pandoc(["--lua-filter", env.filter, "-t", "html", "top.md"]).stdout.decode()
+    if not re.match(r"<figure>\n<figcaption>\nUp\n</figcaption>\n<pre class=\"msc\"><code>in x;", out) \
+            or "captionpos" in out:
+        fail("attributes: html: captionpos=top: not a caption above its chart: %s" % out)
     env.write("plain.md", "No chart.\n\n```python\nx\n```\n")
     tex = env.pandoc(["--lua-filter", env.filter, "-s", "-t", "latex", "plain.md"]).stdout
     if b"parvel" in tex:
@@ -276,6 +287,9 @@ def check_attributes(env):
         ("```msc\nin x;\n```\n", no_parvel, "cannot run 'parvel' (not found)"),
         ("```msc\nin x;\n```\n", dict(env.environ, PARVEL="false"), "'false' failed"),
         ("```{.msc numbers=middle}\nin x;\n```\n", None, 'numbers="middle"'),
+        ("```{.msc captionpos=side}\nin x;\n```\n", None, 'captionpos="side": use top or bottom'),
+        ("```{.msc minus=dash}\nin x;\n```\n", None, 'minus="dash": use math or hyphen'),
+        ("```{.msc gobble=-2}\nin x;\n```\n", None, 'gobble="-2": use a whole number'),
         ("```{.msc startFrom=\"5x\" .numberLines}\nin x;\n```\n", None, 'startFrom="5x"'),
         ("```{.msc file=\"chart.msc\"}\nin x;\n```\n", None, 'file="chart.msc"'),
         ("```{.msc file=\"none.msc\"}\n```\n", None, "'none.msc'"),
