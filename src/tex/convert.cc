@@ -34,12 +34,14 @@ size_t size_limit = default_size_limit;
 const char *added_keywords = nullptr;
 const char *removed_keywords = nullptr;
 char failure_reason[1024];
+char failure_detail[512];
 
 bool failed(const char *format, ...) {
     va_list list;
     va_start(list, format);
     std::vsnprintf(failure_reason, sizeof failure_reason, format, list);
     va_end(list);
+    failure_detail[0] = '\0';
     return false;
 }
 
@@ -310,8 +312,12 @@ bool write_conversion(const chart_job &job, const char *sum, const char *text, s
     out.line = 0;
     out.failed = false;
     if (job.draw) {
-        if (draw_chart(text, length, job.chart, sum, write_checked) != 0)
-            return failed("%s cannot be drawn", job.chart);
+        char detail[sizeof failure_detail];
+        if (draw_chart(text, length, job.chart, sum, write_checked, detail, sizeof detail) != 0) {
+            failed("%s cannot be drawn", job.chart);
+            std::memcpy(failure_detail, detail, sizeof detail);
+            return false;
+        }
         return !out.failed;
     }
     if (job.package) {

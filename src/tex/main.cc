@@ -63,6 +63,13 @@ void print_status(bool ok) {
         length = 6;
         for (const char *c = failure_reason; *c != '\0' && length < longest_status; c++)
             line[length++] = *c >= ' ' && *c <= '~' ? *c : '?';
+        // The reader's place and reason, for TeX's error.
+        if (failure_detail[0] != '\0' && length + 2 < longest_status) {
+            line[length++] = ':';
+            line[length++] = ' ';
+            for (const char *c = failure_detail; *c != '\0' && length < longest_status; c++)
+                line[length++] = *c >= ' ' && *c <= '~' ? *c : '?';
+        }
     }
     line[length++] = '\n';
     if (std::fwrite(line, 1, length, run.status_out) != length || std::fflush(run.status_out) != 0)

@@ -1135,11 +1135,13 @@ std::string draw_data(const document &doc, const char *sum) {
 } // namespace reader
 
 int draw_chart(const char *text, size_t length, const char *file, const char *sum,
-               void (*write)(const char *data, size_t length)) {
+               void (*write)(const char *data, size_t length), char *reason, size_t reason_size) {
     reader::document doc;
     std::string error;
     if (!reader::read_chart(text, length, file, doc, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        size_t first = std::min(error.find('\n'), error.size());
+        std::snprintf(reason, reason_size, "%.*s", static_cast<int>(first), error.c_str());
         return 2;
     }
     std::string data = reader::draw_data(doc, sum);

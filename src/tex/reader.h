@@ -109,7 +109,8 @@ std::string draw_data(const document &doc, const char *sum);
 
 // parvel-tex -d: reads and orders the chart and hands the drawing data to
 // `write` in one piece; on failure writes the messages to standard error
-// and nothing to `write`. Returns parvel-tex's exit status (0, or 2: the
+// and nothing to `write`, and the first of them into `reason` (of
+// `reason_size` bytes). Returns parvel-tex's exit status (0, or 2: the
 // chart cannot be drawn).
 int draw_chart(const char *text, size_t length, const char *file, const char *sum,
-               void (*write)(const char *data, size_t length));
+               void (*write)(const char *data, size_t length), char *reason, size_t reason_size);

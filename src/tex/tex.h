@@ -35,6 +35,9 @@ extern size_t size_limit;
 
 // The reason of the last failure, as one line without "parvel-tex: ".
 extern char failure_reason[1024];
+// What the status line adds to it, which standard error has had already
+// (where the reader found a chart it cannot draw); empty: nothing.
+extern char failure_detail[512];
 // Sets failure_reason; returns false, for `return failed(...)`.
 bool failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -77,6 +77,10 @@ def main():
                r.stderr.endswith(message + b"parvel-tex: c.msc cannot be drawn\n"),
                "-d refuses %r with %r (got %d, %r)" % (chart[:30], message, r.returncode,
                                                          r.stderr[:200]))
+        # -t: the status line carries the reader's place and reason, for TeX's error.
+        r = run([tex, "-t", "-d", "c.msc", "out/d.tex"], folder, env)
+        expect(r.stdout == b"error c.msc cannot be drawn: " + r.stderr.split(b"\n")[0] + b"\n",
+               "-d -t names the reader's reason in its status line (got %r)" % r.stdout[:200])
         left = os.listdir(os.path.join(folder, "out")) if os.path.isdir(
             os.path.join(folder, "out")) else []
         expect(left == [], "-d leaves no file for %r" % chart[:30])
