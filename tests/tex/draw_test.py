@@ -60,6 +60,22 @@ def main():
     expect(sorted(os.listdir(os.path.join(folder, "cache"))) == ["c-draw.tex"],
            "-d: no temporary file left")
 
+    # -s: the sum TeX took; a chart changed since is refused, and -e
+    # refuses a chart beside CHART.tex, as for a conversion.
+    folder = fresh()
+    good = hashlib.md5(CHART).hexdigest()
+    r = run([tex, "-s", good, "-e", "-d", "c.msc", "o/d.tex"], folder, env)
+    expect(r.returncode == 0 and os.path.exists(os.path.join(folder, "o", "d.tex")),
+           "-d -s -e: drawn where the sum is the chart's")
+    r = run([tex, "-s", "0" * 32, "-d", "c.msc", "p/d.tex"], folder, env)
+    expect(r.returncode == 1 and b"changed while it was being converted" in r.stderr and
+           not os.path.exists(os.path.join(folder, "p", "d.tex")),
+           "-d -s: another sum refused, no file (got %d, %r)" % (r.returncode, r.stderr[:200]))
+    open(os.path.join(folder, "c.msc.tex"), "wb").close()
+    r = run([tex, "-s", good, "-e", "-d", "c.msc", "q/d.tex"], folder, env)
+    expect(r.returncode == 1 and b"lies beside" in r.stderr,
+           "-d -e: a chart beside CHART.tex refused (got %d, %r)" % (r.returncode, r.stderr[:200]))
+
     # A chart that cannot be drawn: its place on standard error, status 1,
     # as for any chart not converted, no file and no temporary one.
     broken = [
