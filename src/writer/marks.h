@@ -127,8 +127,8 @@ inline void package_align_output(output_cursor &cursor) {
     }
 }
 
-// A carriage return before a line feed: like any byte, but a CIF comment
-// before it still holds the line alone.
+// A carriage return or a single blank before a line feed: like any byte,
+// but a CIF comment before it still holds the line alone.
 inline void package_align_before_return(output_cursor &cursor) {
     unsigned char cif = marks_detail::line_state & marks_detail::cif_closed;
     package_align_output(cursor);
