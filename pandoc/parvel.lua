@@ -408,29 +408,20 @@ local function checked_words(name, value)
   return table.concat(words, ',')
 end
 
--- The package form of a chart (comments, strings, CIF lines and blanks
--- marked for the package's keys): parvel-tex -p on the chart's text in a
--- temporary file, run as draw_latex runs it; its first line left out.
-local function package_form(text, numbered, args)
+-- parvel-tex with the options args on the chart text in a file of the
+-- temporary folder, which TEXMFOUTPUT opens to its file rules, writing
+-- another there; run through env, with no shell. Returns what it wrote, or
+-- stops naming what (the option that tells the run) said.
+local function tex_run(args, text, what)
   local chart = os.tmpname()
-  local out = chart .. '-p.tex'
+  local out = chart .. '-out.tex'
   local f = io.open(chart, 'wb')
   f:write(text)
   f:close()
   local folder = chart:match('^(.*)/[^/]*$') or '.'
   local command = {'TEXMFOUTPUT=' .. folder, tex_program}
-  if numbered then
-    command[#command + 1] = '-n'
-  end
-  local seen = {}
   for _, arg in ipairs(args) do
-    if arg ~= '-p' or not seen['-p'] then
-      command[#command + 1] = arg
-    end
-    seen[arg] = true
-  end
-  if not seen['-p'] then
-    command[#command + 1] = '-p'
+    command[#command + 1] = arg
   end
   command[#command + 1] = chart
   command[#command + 1] = out
@@ -447,12 +438,28 @@ local function package_form(text, numbered, args)
   os.remove(out)
   if not data then
     if type(result) == 'table' and result.error_code then
-      stop(string.format("'%s -p' failed (exit status %s) on a chart", tex_program,
-        tostring(result.error_code)))
+      stop(string.format(what, tex_program, tostring(result.error_code)))
     end
     stop(string.format("cannot run '%s' (%s): install parvel", tex_program, tostring(result)))
   end
-  return data:gsub('^[^\n]*\n', '', 1)
+  return data
+end
+
+-- The package form of a chart (comments, strings, CIF lines and blanks
+-- marked for the package's keys): parvel-tex -p, with -k and -K where
+-- args holds them; its first line left out.
+local function package_form(text, numbered, args)
+  local options = {'-p'}
+  if numbered then
+    options[#options + 1] = '-n'
+  end
+  for _, arg in ipairs(args) do
+    if arg ~= '-p' then
+      options[#options + 1] = arg
+    end
+  end
+  local data = tex_run(options, text, "'%s -p' failed (exit status %s) on a chart")
+  return (data:gsub('^[^\n]*\n', '', 1))
 end
 
 -- numbers="...": true for left and right, false for none, nil without it.
@@ -586,37 +593,11 @@ local function chart_latex(block)
   return through_file(id, keys, notes, tex, '\\parvelinput')
 end
 
--- A drawn chart: parvel-tex -d on the chart's text, written to a file of
--- its own and read back; the drawing data goes into the document. The
--- two files are in the temporary folder, which TEXMFOUTPUT opens to
--- parvel-tex's file rules; run through env, with no shell.
+-- A drawn chart: parvel-tex -d on the chart's text (tex_run); the drawing
+-- data goes into the document.
 local function draw_latex(block)
   local text = chart_text(block)
-  local chart = os.tmpname()
-  local out = chart .. '-draw.tex'
-  local f = io.open(chart, 'wb')
-  f:write(text)
-  f:close()
-  local folder = chart:match('^(.*)/[^/]*$') or '.'
-  local ok, result = pcall(pandoc.pipe, 'env',
-    {'TEXMFOUTPUT=' .. folder, tex_program, '-d', chart, out}, '')
-  os.remove(chart)
-  local data
-  if ok then
-    local g = io.open(out, 'rb')
-    if g then
-      data = g:read('a')
-      g:close()
-    end
-  end
-  os.remove(out)
-  if not data then
-    if type(result) == 'table' and result.error_code then
-      stop(string.format("'%s -d' refused a chart (exit status %s): it cannot be drawn",
-        tex_program, tostring(result.error_code)))
-    end
-    stop(string.format("cannot run '%s' (%s): install parvel", tex_program, tostring(result)))
-  end
+  local data = tex_run({'-d'}, text, "'%s -d' refused a chart (exit status %s): it cannot be drawn")
   draws = draws + 1
   charts = charts + 1
   local keys, notes = {}, ''

@@ -146,6 +146,18 @@ def light(rgb):
     return all(c > 235 for c in rgb)
 
 
+def page_pixels(pdf, dpi=144):
+    """The first page rendered: a function of (x, y) in bp to its RGB."""
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf,
+                    pdf[:-4] + "-page"], check=True, capture_output=True)
+    width, _, rgb = read_ppm(pdf[:-4] + "-page.ppm")
+
+    def pixel(x, y):
+        i = (int(y * dpi / 72) * width + int(x * dpi / 72)) * 3
+        return tuple(rgb[i:i + 3])
+    return pixel
+
+
 def check_highlight(env):
     """highlightlines={2,4-5} lays a background left of lines 2, 4 and 5 only,
     the text dark on it; under breaklines every row of the line and the gap
@@ -170,14 +182,7 @@ def check_highlight(env):
     pdf = env.build_all(jobs)["highlight"]
     if not pdf:
         return
-    dpi = 144
-    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf,
-                    pdf[:-4] + "-page"], check=True, capture_output=True)
-    width, _, rgb = read_ppm(pdf[:-4] + "-page.ppm")
-
-    def pixel(x, y):
-        i = (int(y * dpi / 72) * width + int(x * dpi / 72)) * 3
-        return tuple(rgb[i:i + 3])
+    pixel = page_pixels(pdf)
     words = words_with_boxes(pdf, env)
     lines = [w for w in words if re.fullmatch(r"Line\d", w[0])]
     margin = min(w[1] for w in words if w[0] == "in")
@@ -697,17 +702,10 @@ def check_marks(env):
     jobs = {e: (document(MARKS).replace("{parvel}", "{parvel}\n\\usepackage{xcolor}"),
                 {"engine": e, "shell": True}) for e in ("pdflatex", "lualatex", "xelatex")}
     pdfs = env.build_all(jobs)
-    dpi = 144
     for engine, pdf in pdfs.items():
         if not pdf:
             continue
-        subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf,
-                        pdf[:-4] + "-page"], check=True, capture_output=True)
-        width, _, rgb = read_ppm(pdf[:-4] + "-page.ppm")
-
-        def pixel(x, y):
-            i = (int(y * dpi / 72) * width + int(x * dpi / 72)) * 3
-            return tuple(rgb[i:i + 3])
+        pixel = page_pixels(pdf)
 
         def colour(box):
             """The ink of a word's box: its darkest pixel, by its strongest channel."""
