@@ -158,6 +158,17 @@ def page_pixels(pdf, dpi=144):
     return pixel
 
 
+def words_by_mark(pdf, env):
+    """The words with their boxes between "MARK<k>" words, by marker."""
+    words = words_with_boxes(pdf, env)
+    marks = sorted((w[2], w[0]) for w in words if re.fullmatch(r"MARK\d", w[0]))
+    parts = {}
+    for k, (y, mark) in enumerate(marks):
+        end = marks[k + 1][0] if k + 1 < len(marks) else 1e9
+        parts[mark] = [w for w in words if y < w[2] < end]
+    return parts
+
+
 def check_highlight(env):
     """highlightlines={2,4-5} lays a background left of lines 2, 4 and 5 only,
     the text dark on it; under breaklines every row of the line and the gap
@@ -598,12 +609,7 @@ def check_gobble(env):
         log = env.log(engine)
         expect("Rerun to get the indentation" not in log,
                "gobble: %s: no warning on the second run" % engine)
-        words = words_with_boxes(pdf, env)
-        marks = sorted((w[2], w[0]) for w in words if re.fullmatch(r"MARK\d", w[0]))
-        parts = {}
-        for k, (y, mark) in enumerate(marks):
-            end = marks[k + 1][0] if k + 1 < len(marks) else 1e9
-            parts[mark] = [w for w in words if y < w[2] < end]
+        parts = words_by_mark(pdf, env)
 
         def x(part, word, nth=0):
             found = sorted((w[2], w[1]) for w in parts.get(part, []) if w[0] == word)
@@ -715,12 +721,7 @@ def check_marks(env):
             if max(ink) - min(ink) < 80:
                 return "black" if sum(ink) < 300 else "none"
             return ("red", "green", "blue")[ink.index(max(ink))]
-        words = words_with_boxes(pdf, env)
-        marks = sorted((w[2], w[0]) for w in words if re.fullmatch(r"MARK\d", w[0]))
-        parts = {}
-        for k, (y, mark) in enumerate(marks):
-            end = marks[k + 1][0] if k + 1 < len(marks) else 1e9
-            parts[mark] = [w for w in words if y < w[2] < end]
+        parts = words_by_mark(pdf, env)
         want = {"Cmt": "red", "Tab": "red", "&apos;Str&apos;": "blue", "inst": "green",
                 "foo": "green", "bar_baz": "green", "Data;": "black", "data": "black",
                 "Abc:": "black", "Last": "black"}
