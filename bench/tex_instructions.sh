@@ -5,7 +5,10 @@
 # xdvipdfmx is counted too): pre-converted (\parvelinput of parvel -n's
 # output), cached with the .aux of the run before, cached without it.
 #   sh bench/tex_instructions.sh [BUILD [STY_DIR]]
-# (ONLY=pre counts the pre-converted document alone.)
+# (ONLY=pre counts the pre-converted document alone.) KEYS: keys given to
+# every chart (such as cif=hide, which has \parvelchart read the package
+# form); PACKAGE=1: the pre-converted charts are parvel-tex -p's package
+# form; PLAIN=1: the chart without its comments and its string.
 # Counts vary by none from run to run, so that a change to the package
 # that must keep its speed can be compared before and after.
 set -eu
@@ -23,7 +26,13 @@ ln -s "$build/parvel-tex" "$work/bin/parvel-tex"
 i=1
 while [ "$i" -le "$charts" ]; do
     { echo "msc bench_$i;"; tail -n +2 "$here/examples/chart.msc"; } >"$work/charts/c$i.msc"
-    (cd "$work" && "$build/parvel-tex" -n "charts/c$i.msc" "charts/c$i.tex")
+    if [ "${PLAIN:-}" = 1 ]; then
+        sed "s|/\*.*\*/||; s|'.*'|x|" "$work/charts/c$i.msc" >"$work/charts/plain.msc"
+        mv "$work/charts/plain.msc" "$work/charts/c$i.msc"
+    fi
+    form=""
+    [ "${PACKAGE:-}" = 1 ] && form=-p
+    (cd "$work" && "$build/parvel-tex" -n $form "charts/c$i.msc" "charts/c$i.tex")
     i=$((i + 1))
 done
 # The same document as cache_bench.sh's: each chart pre-converted, or
@@ -31,10 +40,10 @@ done
 {
     printf '%s\n' '\documentclass{article}' '\usepackage[T1]{fontenc}' '\usepackage{parvel}' \
         '\begin{document}'
-    seq 1 "$charts" | sed 's|.*|\\parvelinput{charts/c&.tex}|'
+    seq 1 "$charts" | sed "s|.*|\\\\parvelinput[${KEYS:-}]{charts/c&.tex}|"
     printf '%s\n' '\end{document}'
 } >"$work/input.tex"
-sed 's|\\parvelinput{charts/c\([0-9]*\)\.tex}|\\parvelchart{charts/c\1.msc}|' "$work/input.tex" >"$work/chart.tex"
+sed 's|\\parvelinput\(\[[^]]*\]\){charts/c\([0-9]*\)\.tex}|\\parvelchart\1{charts/c\2.msc}|' "$work/input.tex" >"$work/chart.tex"
 run() { # $1 job, then the flags
     job=$1
     shift

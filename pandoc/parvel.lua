@@ -14,6 +14,11 @@
 --   .breaklines, breaklines=true  break lines wider than the text
 --   captionpos=top, minus=hyphen, gobble=N, .autogobble
 --                                 the package's keys of these names
+--   cif=hide, .showspaces, .showtabs, comments="...", strings="...",
+--   morekeywords="w1,w2", deletekeywords="w3"
+--                                 the same, over the chart's package form
+--                                 (parvel-tex -p, -k, -K); in HTML,
+--                                 cif=hide leaves the CIF lines out
 --   caption="..."                 "Chart N: ..." (Markdown, read with the
 --                                 document's extensions), #label its label
 --   file="chart.msc"              on an empty block: the chart in that file,
@@ -362,6 +367,7 @@ local allowed = {
   captionpos = {'^top$', '^bottom$', 'top or bottom'},
   minus = {'^math$', '^hyphen$', 'math or hyphen'},
   gobble = {'^%d%d?%d?%d?%d?%d?%d?%d?%d?$', '^%d$', 'a whole number of columns'},
+  cif = {'^show$', '^hide$', 'show or hide'},
 }
 local function checked_value(block, name)
   local value = block.attributes[name]
@@ -370,6 +376,90 @@ local function checked_value(block, name)
     stop(string.format('%s="%s": use %s', name, value, rule[3]))
   end
   return value
+end
+
+-- comments= and strings=: LaTeX of the author's, inside the key's braces,
+-- so its braces must pair.
+local function checked_style(name, style)
+  local depth = 0
+  for char in style:gmatch('[{}]') do
+    depth = depth + (char == '{' and 1 or -1)
+    if depth < 0 then
+      break
+    end
+  end
+  if depth ~= 0 then
+    stop(string.format('%s="%s": its braces do not pair', name, style))
+  end
+  return style
+end
+
+-- morekeywords= and deletekeywords=: words of letters, digits and _,
+-- joined by commas, blanks around them dropped; parvel-tex's -k and -K.
+local function checked_words(name, value)
+  local words = {}
+  for word in (value .. ','):gmatch('([^,]*),') do
+    word = word:match('^%s*(.-)%s*$')
+    if not word:match('^[A-Za-z_][A-Za-z0-9_]*$') or #word > 64 then
+      stop(string.format("%s=\"%s\": '%s' is no word of letters, digits and _", name, value, word))
+    end
+    words[#words + 1] = word
+  end
+  return table.concat(words, ',')
+end
+
+-- parvel-tex with the options args on the chart text in a file of the
+-- temporary folder, which TEXMFOUTPUT opens to its file rules, writing
+-- another there; run through env, with no shell. Returns what it wrote, or
+-- stops naming what (the option that tells the run) said.
+local function tex_run(args, text, what)
+  local chart = os.tmpname()
+  local out = chart .. '-out.tex'
+  local f = io.open(chart, 'wb')
+  f:write(text)
+  f:close()
+  local folder = chart:match('^(.*)/[^/]*$') or '.'
+  local command = {'TEXMFOUTPUT=' .. folder, tex_program}
+  for _, arg in ipairs(args) do
+    command[#command + 1] = arg
+  end
+  command[#command + 1] = chart
+  command[#command + 1] = out
+  local ok, result = pcall(pandoc.pipe, 'env', command, '')
+  os.remove(chart)
+  local data
+  if ok then
+    local g = io.open(out, 'rb')
+    if g then
+      data = g:read('a')
+      g:close()
+    end
+  end
+  os.remove(out)
+  if not data then
+    if type(result) == 'table' and result.error_code then
+      stop(string.format(what, tex_program, tostring(result.error_code)))
+    end
+    stop(string.format("cannot run '%s' (%s): install parvel", tex_program, tostring(result)))
+  end
+  return data
+end
+
+-- The package form of a chart (comments, strings, CIF lines and blanks
+-- marked for the package's keys): parvel-tex -p, with -k and -K where
+-- args holds them; its first line left out.
+local function package_form(text, numbered, args)
+  local options = {'-p'}
+  if numbered then
+    options[#options + 1] = '-n'
+  end
+  for _, arg in ipairs(args) do
+    if arg ~= '-p' then
+      options[#options + 1] = arg
+    end
+  end
+  local data = tex_run(options, text, "'%s -p' failed (exit status %s) on a chart")
+  return (data:gsub('^[^\n]*\n', '', 1))
 end
 
 -- numbers="...": true for left and right, false for none, nil without it.
@@ -435,7 +525,43 @@ local function chart_latex(block)
     keys[#keys + 1] = 'autogobble=' .. tostring(autogobble)
   end
 
-  local tex = convert(text, numbered)
+  local package_args = {}
+  if block.attributes.cif then
+    keys[#keys + 1] = 'cif=' .. checked_value(block, 'cif')
+    if block.attributes.cif == 'hide' then
+      package_args[#package_args + 1] = '-p'
+    end
+  end
+  for _, name in ipairs({'showspaces', 'showtabs'}) do
+    local value = flag(block, name)
+    if value ~= nil then
+      keys[#keys + 1] = name .. '=' .. tostring(value)
+      if value then
+        package_args[#package_args + 1] = '-p'
+      end
+    end
+  end
+  for _, name in ipairs({'comments', 'strings'}) do
+    local style = block.attributes[name]
+    if style and style ~= '' then
+      keys[#keys + 1] = name .. '={' .. checked_style(name, style) .. '}'
+      package_args[#package_args + 1] = '-p'
+    end
+  end
+  for _, pair in ipairs({{'morekeywords', '-k'}, {'deletekeywords', '-K'}}) do
+    local words = block.attributes[pair[1]]
+    if words and words ~= '' then
+      package_args[#package_args + 1] = pair[2]
+      package_args[#package_args + 1] = checked_words(pair[1], words)
+    end
+  end
+
+  local tex
+  if #package_args > 0 then
+    tex = package_form(text, numbered, package_args)
+  else
+    tex = convert(text, numbered)
+  end
   if tex ~= '' and tex:sub(-1) ~= '\n' then
     tex = tex .. '\n'
   end
@@ -467,37 +593,11 @@ local function chart_latex(block)
   return through_file(id, keys, notes, tex, '\\parvelinput')
 end
 
--- A drawn chart: parvel-tex -d on the chart's text, written to a file of
--- its own and read back; the drawing data goes into the document. The
--- two files are in the temporary folder, which TEXMFOUTPUT opens to
--- parvel-tex's file rules; run through env, with no shell.
+-- A drawn chart: parvel-tex -d on the chart's text (tex_run); the drawing
+-- data goes into the document.
 local function draw_latex(block)
   local text = chart_text(block)
-  local chart = os.tmpname()
-  local out = chart .. '-draw.tex'
-  local f = io.open(chart, 'wb')
-  f:write(text)
-  f:close()
-  local folder = chart:match('^(.*)/[^/]*$') or '.'
-  local ok, result = pcall(pandoc.pipe, 'env',
-    {'TEXMFOUTPUT=' .. folder, tex_program, '-d', chart, out}, '')
-  os.remove(chart)
-  local data
-  if ok then
-    local g = io.open(out, 'rb')
-    if g then
-      data = g:read('a')
-      g:close()
-    end
-  end
-  os.remove(out)
-  if not data then
-    if type(result) == 'table' and result.error_code then
-      stop(string.format("'%s -d' refused a chart (exit status %s): it cannot be drawn",
-        tex_program, tostring(result.error_code)))
-    end
-    stop(string.format("cannot run '%s' (%s): install parvel", tex_program, tostring(result)))
-  end
+  local data = tex_run({'-d'}, text, "'%s -d' refused a chart (exit status %s): it cannot be drawn")
   draws = draws + 1
   charts = charts + 1
   local keys, notes = {}, ''
@@ -520,14 +620,48 @@ local html5 = FORMAT:match('^html5?$') or FORMAT:match('^epub3?$') or FORMAT == 
   or FORMAT == 'revealjs' or FORMAT == 'slidy' or FORMAT == 'slideous' or FORMAT == 'dzslides'
 local html4 = FORMAT == 'html4' or FORMAT == 'epub2' or FORMAT == 's5'
 
+-- cif=hide outside LaTeX: the lines that hold only a comment opening with
+-- CIF (any case, blanks and tabs around it) left out, as parvel-tex marks
+-- them (a line inside another comment is no such line).
+local function without_cif(text)
+  local kept, inside = {}, false
+  for line in (text .. '\n'):gmatch('([^\n]*)\n') do
+    local body = line:gsub('\r$', '')
+    local cif = not inside and body:match('^[ \t]*/%*[ \t]*[Cc][Ii][Ff]')
+      and not body:match('^[ \t]*/%*[ \t]*[Cc][Ii][Ff][A-Za-z0-9_]')
+    local rest = cif and body:match('^[ \t]*/%*(.*)$')
+    local close = rest and rest:find('*/', 1, true)
+    if not (close and rest:sub(close + 2):match('^[ \t]*$')) then
+      kept[#kept + 1] = line
+    end
+    -- Each "/*" and "*/" flips the comment, as parvel's scanner reads them.
+    local i = 1
+    while i < #body do
+      local pair = body:sub(i, i + 1)
+      if pair == '/*' or pair == '*/' then
+        inside = not inside
+        i = i + 2
+      else
+        i = i + 1
+      end
+    end
+  end
+  return table.concat(kept, '\n')
+end
+
 local function chart_other(block)
   local attributes = block.attributes
-  if not attributes.file and not attributes.caption and not attributes.numbers then
+  if not attributes.file and not attributes.caption and not attributes.numbers
+      and not attributes.cif then
     return nil
   end
   if attributes.file then
     block.text = chart_text(block):gsub('\n$', '')
   end
+  if attributes.cif and checked_value(block, 'cif') == 'hide' then
+    block.text = without_cif(block.text)
+  end
+  attributes.cif = nil
   local numbers = numbers_value(block)
   if numbers and not block.classes:includes('numberLines')
       and not block.classes:includes('number-lines') then

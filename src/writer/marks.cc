@@ -123,7 +123,7 @@ char *open_token(char *out, bool before_layout) {
     if (before_layout) {
         if ((line_state & run_open) != 0)
             out = put_mark(out, ';');
-        line_state &= static_cast<unsigned char>(~(run_open | cif_closed));
+        line_state &= static_cast<unsigned char>(~(run_open | cif_closed | layout_only));
         return out;
     }
     if ((line_state & quote_pending) != 0)

@@ -52,6 +52,7 @@ enum : unsigned char {
     quote_pending = 16,  // the same for a string: "\["
     cif_open = 32,       // the line's first token opened a comment "/* CIF"
     cif_closed = 64,     // that comment closed, and nothing but blanks came since
+    layout_only = 128,   // the line holds tabs and the blank after them only
 };
 inline unsigned char line_state;
 
@@ -127,8 +128,8 @@ inline void package_align_output(output_cursor &cursor) {
     }
 }
 
-// A carriage return before a line feed: like any byte, but a CIF comment
-// before it still holds the line alone.
+// A carriage return or a single blank before a line feed: like any byte,
+// but a CIF comment before it still holds the line alone.
 inline void package_align_before_return(output_cursor &cursor) {
     unsigned char cif = marks_detail::line_state & marks_detail::cif_closed;
     package_align_output(cursor);
@@ -157,6 +158,14 @@ inline void package_put_comment_delimiter(output_cursor &cursor, const char *tex
 // comment holds its line alone where it is the line's first token and
 // only blanks follow it to the line end. `first`: no token before it on
 // the line.
+// Tabs that start a line and the blank after them, which parvel writes
+// as a blank: the token after them is still the line's first.
+inline void package_put_layout_blank(output_cursor &cursor) {
+    put_blank(cursor);
+    marks_detail::line_state |= marks_detail::layout_only;
+    marks_detail::want_slow_path();
+}
+
 inline void package_put_cif_opening(output_cursor &cursor, const char *text, bool first) {
     bool opens = !writer.in_comment;
     package_put_comment_delimiter(cursor, text);

@@ -641,6 +641,76 @@ def check_data(env):
 
 
 
+# Planted package-form files (format 3, read where a key asks for the
+# marks): each holds a mark out of its place, cut short or around what
+# the mark never holds, or a command behind a mark.
+PLANTED_MARKS = [
+    b"a\\:..\\\\\n", b"a\\:\\;b\\\\\n", b"a\\:.x\\;b\\\\\n",
+    b"a\\:.\\immediate\\write18{touch MARK_P1}\\;\\\\\n", b"a\\:..",
+    b"\\+foo\\\\\n", b"\\+fo o\\|\\\\\n", b"\\+\\|\\\\\n", b"\\+a-b\\|\\\\\n",
+    b"\\+a\\immediate\\write18{touch MARK_P2}\\|\\\\\n", b"\\+a\\>b\\|\\\\\n",
+    b"a\\!b\\\\\n", b"a\\!", b"a\\!\\^{}\\\\\n", b"\\;\\\\\n", b"a\\|\\\\\n",
+    b"\\(\\immediate\\write18{touch MARK_P3}\\)\\\\\n", b"\\(\\{\\bf x}\\)\\\\\n",
+    b"a\\:..\\;\\X\\immediate\\write18{touch MARK_P4}\\n",
+]
+# Marks in the wrong order or unpaired pass the check, as they open no
+# group of TeX's, and set the text as it is.
+LOOSE_MARKS = b"\\)\\]a\\(b\\[c\\>d\\\\\n\\]\\)e\\!\\\\\n"
+
+
+def check_marks(env):
+    """The package form, where cif=hide asks for it: parvel-tex's own
+    passes the check and typesets; planted files with marks out of place
+    stop with the error and run nothing, in each engine; marks unpaired
+    or in the wrong order set the text and nothing else."""
+    def name(chart):
+        return md5(chart) + "-f3-n.tex"
+
+    def first(chart):
+        return ("%% parvel-tex 3 %s -n\n" % md5(chart)).encode()
+    charts = {"m%d.msc" % i: ("msc marked%d;\n" % i).encode() for i in range(len(PLANTED_MARKS))}
+    loose = b"msc loose;\n"
+    good = (b"msc good; /* CIF TEXT (1, 2) */\n  /* cif MESSAGE */  \ninst  G_1 'a /* b */ c';"
+            b"\t/* x\n *y */ foo;\n")
+    program = os.path.join(os.path.dirname(env.parvel), "parvel-tex")
+    env.write("good.msc", good)
+    subprocess.run([program, "-n", "-p", "good.msc", "good.tex"], cwd=env.work, check=True)
+    made = os.path.join(env.work, "good.tex")
+    files = dict(charts, **{"loose.msc": loose, "good.msc": good,
+                            os.path.join(CACHE, name(good)): read(made),
+                            os.path.join(CACHE, name(loose)): first(loose) + LOOSE_MARKS})
+    for chart, payload in zip(charts.values(), PLANTED_MARKS):
+        files[os.path.join(CACHE, name(chart))] = first(chart) + payload
+    body = "\\parvelset{cif=hide}\n" + "".join("\\parvelchart{%s}\n" % n for n in charts)
+    engines = installed_engines()
+
+    def run(engine):
+        g = env.folder("marks " + engine, dict(files, **{
+            "doc.tex": document(body, fontenc=engine == "pdflatex"),
+            "good.tex": document("\\parvelset{cif=hide}\\parvelchart{good.msc}\n"
+                                 "\\parvelchart{loose.msc}\n", fontenc=engine == "pdflatex")}))
+        bad = env.typeset(g, "doc", halt=False, engine=engine, shell=True)
+        fine = env.typeset(g, "good", engine=engine, shell=True)
+        return engine, g, bad, fine
+
+    with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
+        for engine, g, (status, log, _), (good_status, good_log, text) in pool.map(run, engines):
+            errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-f3-n\.tex' is not parvel's "
+                                r"output" % CACHE, message(log))
+            expect(status != 0 and sorted(errors) == sorted(md5(c) for c in charts.values()),
+                   engine + ": every planted file with a mark out of place stops with an error "
+                   "naming it", "%d of %d" % (len(set(errors)), len(charts)))
+            markers = [f for f in os.listdir(g) if f.startswith("MARK")]
+            expect(markers == [] and "runsystem(touch" not in log,
+                   engine + ": nothing planted ran (markers: %s)" % markers)
+            if not expect(good_status == 0 and text is not None
+                          and "inst G_1 'a /* b */ c';/* x3 *y */ foo;4".replace(" ", "") in text
+                          and "MESSAGE" not in text and text.endswith("foo;4abcd"),
+                          engine + ": parvel-tex's package form passes and its CIF line is "
+                          "left out; loose marks set their text", text):
+                print(message(good_log))
+
+
 def check_corpus(env):
     """parvel's own output passes the check of cache files: every chart of
     the fuzz corpus and of tests/latex/charts, with and without numbers,
@@ -1118,7 +1188,8 @@ def check_batch(env):
 
 
 CHECKS = {"cache": check_cache, "errors": check_errors, "hostile": check_hostile,
-          "engines": check_engines, "data": check_data, "corpus": check_corpus,
+          "engines": check_engines, "data": check_data, "marks": check_marks,
+          "corpus": check_corpus,
           "trust": check_trust, "memory": check_memory,
           "listing": check_listing, "batch": check_batch}
 

@@ -9,7 +9,8 @@ with -halt-on-error (twice where references settle), and reads the PDF back
 with pdftotext, pdfinfo and pdftoppm.
 
 Usage: features_test.py CHECK PARVEL SOURCE_DIR
-CHECK: lines, highlight, captions, inline, wrapped, captionpos, minus, gobble.
+CHECK: lines, highlight, captions, inline, wrapped, captionpos, minus, gobble,
+marks.
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -145,6 +146,29 @@ def light(rgb):
     return all(c > 235 for c in rgb)
 
 
+def page_pixels(pdf, dpi=144):
+    """The first page rendered: a function of (x, y) in bp to its RGB."""
+    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf,
+                    pdf[:-4] + "-page"], check=True, capture_output=True)
+    width, _, rgb = read_ppm(pdf[:-4] + "-page.ppm")
+
+    def pixel(x, y):
+        i = (int(y * dpi / 72) * width + int(x * dpi / 72)) * 3
+        return tuple(rgb[i:i + 3])
+    return pixel
+
+
+def words_by_mark(pdf, env):
+    """The words with their boxes between "MARK<k>" words, by marker."""
+    words = words_with_boxes(pdf, env)
+    marks = sorted((w[2], w[0]) for w in words if re.fullmatch(r"MARK\d", w[0]))
+    parts = {}
+    for k, (y, mark) in enumerate(marks):
+        end = marks[k + 1][0] if k + 1 < len(marks) else 1e9
+        parts[mark] = [w for w in words if y < w[2] < end]
+    return parts
+
+
 def check_highlight(env):
     """highlightlines={2,4-5} lays a background left of lines 2, 4 and 5 only,
     the text dark on it; under breaklines every row of the line and the gap
@@ -169,14 +193,7 @@ def check_highlight(env):
     pdf = env.build_all(jobs)["highlight"]
     if not pdf:
         return
-    dpi = 144
-    subprocess.run(["pdftoppm", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf,
-                    pdf[:-4] + "-page"], check=True, capture_output=True)
-    width, _, rgb = read_ppm(pdf[:-4] + "-page.ppm")
-
-    def pixel(x, y):
-        i = (int(y * dpi / 72) * width + int(x * dpi / 72)) * 3
-        return tuple(rgb[i:i + 3])
+    pixel = page_pixels(pdf)
     words = words_with_boxes(pdf, env)
     lines = [w for w in words if re.fullmatch(r"Line\d", w[0])]
     margin = min(w[1] for w in words if w[0] == "in")
@@ -592,12 +609,7 @@ def check_gobble(env):
         log = env.log(engine)
         expect("Rerun to get the indentation" not in log,
                "gobble: %s: no warning on the second run" % engine)
-        words = words_with_boxes(pdf, env)
-        marks = sorted((w[2], w[0]) for w in words if re.fullmatch(r"MARK\d", w[0]))
-        parts = {}
-        for k, (y, mark) in enumerate(marks):
-            end = marks[k + 1][0] if k + 1 < len(marks) else 1e9
-            parts[mark] = [w for w in words if y < w[2] < end]
+        parts = words_by_mark(pdf, env)
 
         def x(part, word, nth=0):
             found = sorted((w[2], w[1]) for w in parts.get(part, []) if w[0] == word)
@@ -649,15 +661,122 @@ def check_gobble(env):
            "gobble: a bad value stops with an error naming the key")
 
 
+# ---- the package form's keys ----
+
+MARKS_CHART = (b"msc col; /* CIF TEXT (1, 2) */\n"
+               b"  /* CIF MESSAGE (3, 4) */\n"
+               b"inst Abc: process 'Str' ;\t/* Cmt\tTab */\n"
+               b"\tfoo bar_baz data Data;\n"
+               b"\t/* cif x */ \n"
+               b"in Last from Abc;\n")
+MARKS = r"""MARK0
+
+\parvelchart[comments=\color{red}, strings=\color{blue}, keywords=\color{green}\bfseries,
+  morekeywords={foo,bar_baz}, deletekeywords={data}]{marks.msc}
+
+MARK1
+
+\parvelchart[cif=hide, stepnumber=2]{marks.msc}
+
+MARK2
+
+\parvelchart[cif=hide, firstline=2, highlightlines=4]{marks.msc}
+
+MARK3
+
+\parvelchart[showspaces, showtabs]{marks.msc}
+
+MARK4
+
+\parvelchart{marks.msc}
+
+MARK5
+
+\parvelchart[commentstyle=\color{red}, stringstyle=\color{blue}, breaklines]{marks.msc}
+"""
+
+
+def check_marks(env):
+    """The keys that read parvel-tex's package form, in each engine:
+    the colours of comment, string and keyword glyphs on the rendered page
+    (comments across a tab stop, with breaklines too; words added and
+    removed by morekeywords and deletekeywords); the lines and numbers
+    cif=hide leaves, with stepnumber and firstline; showspaces and showtabs
+    draw signs in the indentation and leave the text layer as it was; a
+    bad word stops with an error naming the key."""
+    env.write("marks.msc", MARKS_CHART)
+    jobs = {e: (document(MARKS).replace("{parvel}", "{parvel}\n\\usepackage{xcolor}"),
+                {"engine": e, "shell": True}) for e in ("pdflatex", "lualatex", "xelatex")}
+    pdfs = env.build_all(jobs)
+    for engine, pdf in pdfs.items():
+        if not pdf:
+            continue
+        pixel = page_pixels(pdf)
+
+        def colour(box):
+            """The ink of a word's box: its darkest pixel, by its strongest channel."""
+            dots = [pixel(x / 4, y / 4) for x in range(int(box[1] * 4), int(box[3] * 4))
+                    for y in range(int(box[2] * 4), int(box[4] * 4))]
+            ink = min(dots, key=sum)
+            if max(ink) - min(ink) < 80:
+                return "black" if sum(ink) < 300 else "none"
+            return ("red", "green", "blue")[ink.index(max(ink))]
+        parts = words_by_mark(pdf, env)
+        want = {"Cmt": "red", "Tab": "red", "&apos;Str&apos;": "blue", "inst": "green",
+                "foo": "green", "bar_baz": "green", "Data;": "black", "data": "black",
+                "Abc:": "black", "Last": "black"}
+        got = {w[0]: colour(w) for w in parts.get("MARK0", []) if w[0] in want}
+        expect(got == want, "marks: %s: comments red (past a tab stop), strings blue, keywords "
+               "green with foo and bar_baz, not data in either spelling" % engine, "colours %s" % got)
+        got = {w[0]: colour(w) for w in parts.get("MARK5", []) if w[0] in ("Cmt", "Tab", "&apos;Str&apos;")}
+        expect(got == {"Cmt": "red", "Tab": "red", "&apos;Str&apos;": "blue"},
+               "marks: %s: breaklines: commentstyle and stringstyle" % engine, "colours %s" % got)
+        parts_lines = split_at_markers(pdf_lines(pdf), 6)
+        if parts_lines is None:
+            fail("marks: %s: markers do not read back" % engine)
+            continue
+        first = "msc col; /* CIF TEXT (1, 2) */"
+        third = "inst Abc: process 'Str' ; /* Cmt Tab */"
+        fourth = "foo bar_baz data Data;"
+        expect(numbered(parts_lines[1]) == [(first, None), (third, None), (fourth, 4),
+                                            ("in Last from Abc;", 6)],
+               "marks: %s: cif=hide leaves lines 1, 3, 4, 6, stepnumber=2 numbering 4 and 6"
+               % engine, "reads %s" % parts_lines[1])
+        expect(numbered(parts_lines[2]) == [(third, 3), (fourth, 4), ("in Last from Abc;", 6)],
+               "marks: %s: cif=hide after firstline=2 keeps the file's numbers" % engine,
+               "reads %s" % parts_lines[2])
+        expect(parts_lines[3] == parts_lines[4] and len(parts_lines[3]) == 6,
+               "marks: %s: showspaces and showtabs leave the text layer as it was" % engine,
+               "reads %s, plain %s" % (parts_lines[3], parts_lines[4]))
+
+        def ink_before(part, word):
+            """Dark pixels left of the word, on its line, from the chart's margin."""
+            found = [w for w in parts.get(part, []) if w[0] == word]
+            left = min(w[1] for w in parts.get(part, []) if w[0] in ("msc", "inst", "in"))
+            if not found:
+                return None
+            w = found[0]
+            return sum(1 for x in range(int(left * 2), int(w[1] * 2) - 2)
+                       for y in range(int(w[2] * 2), int(w[4] * 2)) if sum(pixel(x / 2, y / 2)) < 400)
+        signs, plain = ink_before("MARK3", "foo"), ink_before("MARK4", "foo")
+        expect(signs is not None and plain == 0 and signs > 5,
+               "marks: %s: showtabs draws a sign in a line's indentation, which is bare without"
+               % engine, "dark pixels %s, without %s" % (signs, plain))
+    status, log = env.run("badword", document("\\parvelset{morekeywords={ok_1,a-b}}"))
+    expect(status != 0 and "morekeywords={ok_1,a-b}: 'a-b' is no word" in " ".join(log.split()),
+           "marks: a word with a hyphen stops with an error naming the key")
+
+
 CHECKS = {"lines": check_lines, "highlight": check_highlight, "captions": check_captions,
           "inline": check_inline, "wrapped": check_wrapped, "captionpos": check_captionpos,
-          "minus": check_minus, "gobble": check_gobble}
+          "minus": check_minus, "gobble": check_gobble, "marks": check_marks}
 TOOLS = {"highlight": ["pdftoppm"], "captions": ["pdfinfo"], "inline": ["lualatex", "xelatex"],
          "captionpos": ["lualatex"], "minus": ["lualatex", "xelatex"],
-         "gobble": ["lualatex", "xelatex"]}
+         "gobble": ["lualatex", "xelatex"], "marks": ["pdftoppm", "lualatex", "xelatex"]}
 FILES = {"highlight": ["xcolor.sty"], "captions": ["hyperref.sty", "newfloat.sty", "float.sty",
                                                    "caption.sty", "beamer.cls"],
-         "wrapped": ["tcolorbox.sty", "mdframed.sty"], "captionpos": ["caption.sty", "hyperref.sty"]}
+         "wrapped": ["tcolorbox.sty", "mdframed.sty"], "captionpos": ["caption.sty", "hyperref.sty"],
+         "marks": ["xcolor.sty"]}
 
 
 def main():

@@ -200,6 +200,28 @@ for row in rows:
                 fail(f"{name}, named in FORMAT.md's column '{column}' for {row['form']}, "
                      "is not in its file")
 
+# The marks of the package form: the names of their LaTeX columns.
+marks = re.search(r"^\| mark \| meaning \| made by \|(.*)\n\|[-|]+\|\n((?:\|.*\n)+)",
+                  (source / "FORMAT.md").read_text(), re.M)
+if not marks:
+    fail("FORMAT.md has no table of marks headed | mark | meaning | made by | ...")
+else:
+    mark_header = ["mark", "meaning", "made by"] + [
+        c.strip() for c in marks.group(1).split("|") if c.strip()]
+    for column in latex_columns:
+        if column not in mark_header:
+            fail(f"FORMAT.md's table of marks has no column '{column}'")
+    for line in marks.group(2).splitlines():
+        cells = dict(zip(mark_header, [c.strip() for c in re.split(r"(?<!\\)\|", line)[1:-1]]))
+        for column in latex_columns:
+            for name in code_spans(cells.get(column, "")):
+                if not re.fullmatch(r"\\[A-Za-z@_:]+|parvel/\S+", name):
+                    continue  # a character of the form, not a reader
+                names += 1
+                if not defined(name, text, flat):
+                    fail(f"{name}, named in FORMAT.md's column '{column}' for the mark "
+                         f"{cells['mark']}, is defined nowhere in latex/")
+
 if failures:
     sys.exit(1)
 print(f"ok: the {len(forms)} forms of FORMAT.md's {len(rows)} rows are what parvel and the "

@@ -9,7 +9,8 @@ engines and beamer), attributes (the block attributes, the preamble, the
 filter's errors), inline (inline msc spans), sample (pandoc/sample.md gives
 pandoc/expected.latex), one_source (one Markdown source to HTML and PDF),
 files (the chart files file= reads, and those it refuses), captions (read
-with the document's own extensions), draw (```{.msc .draw} drawn in PDF, text in HTML).
+with the document's own extensions), draw (```{.msc .draw} drawn in PDF, text in HTML),
+marks (the attributes of the package form's keys).
 Exit status 77 (skipped) when a tool is missing; where CI=true, ctest's
 wrapper tests/skip_or_fail.sh turns that into a failure.
 """
@@ -673,14 +674,67 @@ def check_draw(env):
         print("ok: draw: a chart that cannot be drawn stops pandoc with the reader's message")
 
 
+MARKED = ("msc col; /* CIF TEXT (1, 2) */\n  /* CIF MESSAGE (3, 4) */\n"
+          "inst Abc: process 'Str' ;\t/* Cmt */\n\tfoo bar_baz data;\nendmsc;")
+
+
+def check_marks(env):
+    """The attributes that read parvel-tex's package form: to LaTeX they
+    give the package's keys over the package form of the chart (made by
+    parvel-tex -p, -k and -K with temporary files), and the PDF leaves the
+    CIF line out with the file's numbers; HTML leaves it out too; a bad
+    word or a style whose braces do not pair stops the filter."""
+    env.write("marks.md", "```{.msc cif=hide .showspaces comments=\"\\itshape\" "
+              "strings=\"\\bfseries\" morekeywords=\"foo, bar_baz\" "
+              "deletekeywords=\"inst\" .numberLines}\n" + MARKED + "\n```\n")
+    run = env.pandoc(["-p", "--lua-filter", env.filter, "-t", "latex", "marks.md"])
+    tex = run.stdout.decode()
+    for want in ("\\begin{parvel}[cif=hide,showspaces=true,comments={\\itshape},"
+                 "strings={\\bfseries}]\n",
+                 "\\(/* CIF MESSAGE (3, 4) */\\)\\!\\`\\footnotesize2\\\\\n",
+                 "inst Abc: {\\bf process} \\['Str'\\] ;",
+                 "\\+foo\\| \\+bar\\_\\,baz\\| {\\bf data};"):
+        if run.returncode != 0 or want not in tex:
+            fail("marks: no %r in\n%s%s" % (want, tex, run.stderr.decode()))
+    if "parvel-tex" in tex:
+        fail("marks: parvel-tex's first line left in the document")
+    run = env.pandoc(["-p", "--lua-filter", env.filter, "marks.md", "-o", "marks.pdf"])
+    if run.returncode != 0:
+        fail("marks: pandoc exited %d: %s" % (run.returncode, run.stderr.decode()[-800:]))
+    else:
+        lines = pdf_lines(os.path.join(env.work, "marks.pdf"))
+        want = ["msc col; /* CIF TEXT (1, 2) */ 1", "inst Abc: process 'Str' ; /* Cmt */ 3",
+                "foo bar_baz data; 4", "endmsc; 5"]
+        if lines[:4] != want:
+            fail("marks: the PDF reads %s, not %s" % (lines, want))
+        else:
+            print("ok: marks: the PDF leaves the CIF line out, the others keep their numbers")
+    env.write("hide.md", "```{.msc cif=hide}\n" + MARKED + "\n```\n")
+    out = env.pandoc(["-p", "--lua-filter", env.filter, "-t", "html", "hide.md"]).stdout.decode()
+    if "CIF MESSAGE" in out or "CIF TEXT" not in out or "cif=" in out or "Cmt" not in out:
+        fail("marks: html: cif=hide: %s" % out)
+    for md, message in (
+            ('```{.msc morekeywords="a-b"}\nin x;\n```\n', "'a-b' is no word"),
+            ('```{.msc deletekeywords="x,;touch y"}\nin x;\n```\n', "';touch y' is no word"),
+            ('```{.msc comments="\\color{red"}\nin x;\n```\n', "braces do not pair"),
+            ('```{.msc cif=off}\nin x;\n```\n', 'cif="off": use show or hide')):
+        env.write("badmark.md", md)
+        run = env.pandoc(["--lua-filter", env.filter, "-t", "latex", "badmark.md"])
+        if run.returncode == 0 or message not in run.stderr.decode():
+            fail("marks: %r: exit %d, %r" % (md, run.returncode, run.stderr.decode()))
+    if os.path.exists(os.path.join(env.work, "y")):
+        fail("marks: a word of deletekeywords ran")
+
+
 CHECKS = {"keywords": check_keywords, "sample": check_sample, "html": check_html,
           "pdf": check_pdf, "attributes": check_attributes, "inline": check_inline,
           "files": check_files, "captions": check_captions, "one_source": check_one_source,
-          "draw": check_draw}
+          "draw": check_draw, "marks": check_marks}
 TOOLS = {"keywords": [], "html": ["pandoc"], "sample": ["pandoc"], "files": ["pandoc"],
          "captions": ["pandoc"],
          "pdf": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdffonts"],
          "attributes": ["pandoc", "pdflatex", "pdftotext"],
+         "marks": ["pandoc", "pdflatex", "pdftotext"],
          "one_source": ["pandoc", "pdflatex", "pdftotext"],
          "draw": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext"],
          "inline": ["pandoc", "pdflatex", "lualatex", "xelatex", "pdftotext", "pdftohtml"]}
@@ -689,6 +743,6 @@ if __name__ == "__main__":
     check = sys.argv[1] if len(sys.argv) > 1 else ""
     sys.exit(run_check(__doc__, CHECKS, TOOLS.get(check, []),
                        ["beamer.cls", "lmodern.sty", "french.ldf"]
-                       if check in ("pdf", "attributes", "inline", "one_source")
+                       if check in ("pdf", "attributes", "inline", "one_source", "marks")
                        else ["msc.sty"] if check == "draw" else [],
                        PandocEnv))

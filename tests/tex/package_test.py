@@ -35,6 +35,15 @@ CASES = [
      b"x \\['a\\]\\\\\n\\[b'\\] {\\bf in}\\\\\n"),
     ('cif lines', b'/* CIF MESSAGE (1, 2) */\n  /*cif*/  \n\t/*\tCiF x */\r\n', [],
      b'\\(/* CIF MESSAGE (1, 2) */\\)\\!\\\\\n\\:..\\;\\hspace{1.0em}\\(/*cif*/\\)\\:..\\;\\!\\\\\n\\:>\\;\\hspace{4.0em}\\(/*\\:>\\;\\>\\>CiF x */\\)\r\\!\\\\\n'),
+    # One blank after the comment, which parvel writes as a blank; one
+    # blank alone on a line is indentation.
+    ('cif, one blank after', b'/* CIF a */ \n \n', [],
+     b'\\(/* CIF a */\\) \\!\\\\\n\\:.\\;\\\\\n'),
+    # Tabs and a blank before it, which parvel writes as a blank; another
+    # token between them and the comment.
+    ('cif after tabs and a blank', b'\t /* CIF a */\n\t x /* CIF b */\n', [],
+     b'\\:>\\;\\hspace{4.0em} \\(/* CIF a */\\)\\!\\\\\n'
+     b'\\:>\\;\\hspace{4.0em} x \\(/* CIF b */\\)\\\\\n'),
     ('not cif', b'/* CIFX */\nx /* CIF */\n/* CIF */ x\n/* CIF */ /* b */\n/* CIF a\nb */\n', [],
      b'\\(/* CIFX */\\)\\\\\nx \\(/* CIF */\\)\\\\\n\\(/* CIF */\\) x\\\\\n\\(/* CIF */\\) \\(/* b */\\)\\\\\n\\(/* CIF a\\)\\\\\n\\(b */\\)\\\\\n'),
     ('cif inside a comment', b'/* a\n/* CIF */\n', [],
