@@ -321,7 +321,7 @@ void check_package_form(const uint8_t *data, size_t size, bool numbered, const s
     writer = writer_state{};
     if (numbered)
         number_lines();
-    start_marks();
+    start_marks(true);
     package_scan_memory(reinterpret_cast<const char *>(data), size);
     flush_output();
     std::string marked = output, stripped;

@@ -324,8 +324,8 @@ bool write_conversion(const chart_job &job, const char *sum, const char *text, s
         // Format 3: parvel's bytes and the marks; the keyword lists change
         // the bytes too, so they stand in the first line as given.
         char header[64];
-        int n = std::snprintf(header, sizeof header, "%% parvel-tex 3 %s%s", sum,
-                              job.numbered ? " -n" : "");
+        int n = std::snprintf(header, sizeof header, "%% parvel-tex 3 %s%s%s", sum,
+                              job.numbered ? " -n" : "", job.no_runs ? " -w" : "");
         write_checked(header, static_cast<size_t>(n));
         for (const char *list : {added_keywords, removed_keywords}) {
             if (list == nullptr)
@@ -345,7 +345,7 @@ bool write_conversion(const chart_job &job, const char *sum, const char *text, s
         number_lines();
     start_output(write_checked);
     if (job.package) {
-        start_marks();
+        start_marks(!job.no_runs);
         package_scan_memory(text, length);
     } else {
         batch_scan_memory(text, length);

@@ -26,7 +26,7 @@
 namespace {
 
 const char usage[] =
-    "usage: parvel-tex [-n] [-x] [-e] [-p [-k WORDS] [-K WORDS]] [-s SUM] [-b BYTES] [-t] "
+    "usage: parvel-tex [-n] [-x] [-e] [-p [-w] [-k WORDS] [-K WORDS]] [-s SUM] [-b BYTES] [-t] "
     "[-r REPORT] CHART OUTPUT.tex\n"
     "       parvel-tex [-b BYTES] [-t] [-r REPORT] -l LIST\n"
     "       parvel-tex [-b BYTES] [-r REPORT] -m CHART\n"
@@ -210,6 +210,8 @@ void read_arguments(int argc, char **argv) {
             run.job.draw = true;
         } else if (std::strcmp(arg, "-p") == 0) {
             run.job.package = true;
+        } else if (std::strcmp(arg, "-w") == 0) {
+            run.job.no_runs = true;
         } else if (std::strcmp(arg, "-k") == 0 || std::strcmp(arg, "-K") == 0) {
             const char *list = option_value(argc, argv, &i);
             read_keywords(arg, list, arg[1] == 'k' ? &run.added : &run.removed);
@@ -237,10 +239,12 @@ void read_arguments(int argc, char **argv) {
     bool keywords = !run.added.empty() || !run.removed.empty();
     if (keywords && !run.job.package)
         usage_error("-k and -K apply to the package form: give -p too");
+    if (run.job.no_runs && !run.job.package)
+        usage_error("-w applies to the package form: give -p too");
     added_keywords = run.added.empty() ? nullptr : run.added.c_str();
     removed_keywords = run.removed.empty() ? nullptr : run.removed.c_str();
     bool chart_options = run.job.numbered || run.job.from_xetex || run.job.sum != nullptr ||
-                         run.job.package || run.job.exact;
+                         run.job.package || run.job.exact || run.job.no_runs;
     if (run.status_out != stdout && !run.report && !run.md5)
         usage_error("-r takes the status lines of -t, or the sum of -m");
     if (run.md5 && (chart_options || run.report || run.list != nullptr || count != 1))
@@ -250,7 +254,8 @@ void read_arguments(int argc, char **argv) {
     if (run.md5 && run.status_out != stdout &&
         (std::fflush(stdout) != 0 || dup2(fileno(run.status_out), STDOUT_FILENO) < 0))
         usage_error("-m cannot write its sum into the report");
-    bool text_options = run.job.numbered || run.job.from_xetex || run.job.package;
+    bool text_options =
+        run.job.numbered || run.job.from_xetex || run.job.package || run.job.no_runs;
     if (run.job.draw && (text_options || run.md5 || run.list != nullptr))
         usage_error("-d takes CHART and OUTPUT.tex, and -b, -s, -e, -t and -r besides");
     if (run.list != nullptr && (chart_options || count != 0))
@@ -261,7 +266,7 @@ void read_arguments(int argc, char **argv) {
     run.job.output = run.md5 ? nullptr : names[1];
 }
 
-// FLAGS of a group: "-", or the letters of -n, -x, -e and -p.
+// FLAGS of a group: "-", or the letters of -n, -x, -e, -p and -w.
 bool read_flags(const char *flags, chart_job *job) {
     if (std::strcmp(flags, "-") == 0)
         return true;
@@ -270,6 +275,7 @@ bool read_flags(const char *flags, chart_job *job) {
                      : *c == 'x' ? &job->from_xetex
                      : *c == 'p' ? &job->package
                      : *c == 'e' ? &job->exact
+                     : *c == 'w' ? &job->no_runs
                                  : nullptr;
         if (flag == nullptr || *flag)
             return false;
@@ -325,7 +331,7 @@ void read_list() {
             break;
         case 1:
             if (!read_flags(line, &job))
-                usage_error("%s:%zu: FLAGS is -, or n, x, e and p, each at most once", run.list,
+                usage_error("%s:%zu: FLAGS is -, or n, x, e, p and w, each at most once", run.list,
                             number);
             break;
         default:

@@ -14,6 +14,7 @@ struct chart_job {
     bool numbered;
     bool from_xetex; // CHART was written by XeTeX: decode ^^I and ^^5e
     bool draw;       // -d: the drawing data of the chart (reader.h), not its text
+    bool no_runs;    // -w: the package form without its marks of blank and tab runs
     bool package;    // -p: the package form (marks.h)
     bool exact;      // -e: TeX read CHART by a name it tries as CHART.tex first
 };

@@ -55,6 +55,8 @@ enum : unsigned char {
     layout_only = 128,   // the line holds tabs and the blank after them only
 };
 inline unsigned char line_state;
+// Whether runs are marked (parvel-tex -w leaves them out).
+inline bool mark_runs = true;
 
 // One "." a blank and one ">" a tab, copied in a single move.
 constexpr char dots[] = "................................................................";
@@ -81,6 +83,8 @@ inline char *put_mark(char *out, char symbol) {
 
 // A run of blanks or tabs: "\:" at its first piece, then a character each.
 inline void put_run(output_cursor &cursor, const char *signs, size_t length) {
+    if (!mark_runs)
+        return;
     char *out = writer_detail::reserve_token_room(cursor);
     if ((line_state & run_open) == 0) {
         out = put_mark(out, ':');
@@ -247,7 +251,9 @@ inline void package_end_input(output_cursor &cursor) {
         cursor.next = marks_detail::end_marked_input(writer_detail::reserve_token_room(cursor));
 }
 
-// Starts a scan of the package form: no mark open.
-inline void start_marks() {
+// Starts a scan of the package form: no mark open; `runs`: the marks of
+// blank and tab runs too, which only visible blanks read.
+inline void start_marks(bool runs) {
     marks_detail::line_state = 0;
+    marks_detail::mark_runs = runs;
 }

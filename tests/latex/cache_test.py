@@ -663,18 +663,20 @@ def check_marks(env):
     passes the check and typesets; planted files with marks out of place
     stop with the error and run nothing, in each engine; marks unpaired
     or in the wrong order set the text and nothing else."""
+    # cif=hide alone: the form without the marks of runs (-w), which the
+    # check knows all the same.
     def name(chart):
-        return md5(chart) + "-f3-n.tex"
+        return md5(chart) + "-f3-n-w.tex"
 
     def first(chart):
-        return ("%% parvel-tex 3 %s -n\n" % md5(chart)).encode()
+        return ("%% parvel-tex 3 %s -n -w\n" % md5(chart)).encode()
     charts = {"m%d.msc" % i: ("msc marked%d;\n" % i).encode() for i in range(len(PLANTED_MARKS))}
     loose = b"msc loose;\n"
     good = (b"msc good; /* CIF TEXT (1, 2) */\n  /* cif MESSAGE */  \ninst  G_1 'a /* b */ c';"
             b"\t/* x\n *y */ foo;\n")
     program = os.path.join(os.path.dirname(env.parvel), "parvel-tex")
     env.write("good.msc", good)
-    subprocess.run([program, "-n", "-p", "good.msc", "good.tex"], cwd=env.work, check=True)
+    subprocess.run([program, "-n", "-p", "-w", "good.msc", "good.tex"], cwd=env.work, check=True)
     made = os.path.join(env.work, "good.tex")
     files = dict(charts, **{"loose.msc": loose, "good.msc": good,
                             os.path.join(CACHE, name(good)): read(made),
@@ -695,7 +697,7 @@ def check_marks(env):
 
     with concurrent.futures.ThreadPoolExecutor(len(engines)) as pool:
         for engine, g, (status, log, _), (good_status, good_log, text) in pool.map(run, engines):
-            errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-f3-n\.tex' is not parvel's "
+            errors = re.findall(r"Cache file '\./%s/([0-9a-f]{32})-f3-n-w\.tex' is not parvel's "
                                 r"output" % CACHE, message(log))
             expect(status != 0 and sorted(errors) == sorted(md5(c) for c in charts.values()),
                    engine + ": every planted file with a mark out of place stops with an error "

@@ -73,6 +73,8 @@ MORE_CHARTS = [
 ]
 
 MARK = re.compile(rb"\\:[.>]*\\;|\\[()\[\]!+|]")
+# The marks of a run of blanks and tabs, which -w leaves out.
+RUN = re.compile(rb"\\:[.>]*\\;")
 
 
 def run(args, cwd):
@@ -111,6 +113,15 @@ def main():
         if data is not None and not any(o in options for o in ("-k", "-K")):
             body = data.split(b"\n", 1)[1]
             expect(MARK.sub(b"", body) == plain, "%s: without its marks, parvel's bytes" % name)
+        # -w: the same without the runs' marks, and the flag in the first line.
+        got, bare = convert(tex, folder, chart, ["-p", "-w"] + options)
+        if data is not None and bare is not None:
+            head, body = data.split(b"\n", 1)
+            want_head = first + b" -w" + b"".join(lists)
+            expect(bare == want_head + b"\n" + RUN.sub(b"", body),
+                   "%s: -p -w, the package form without its runs" % name)
+        else:
+            expect(False, "%s: -p -w converts" % name)
         got, data = convert(tex, folder, chart, options[:1] if numbered else [])
         expect(data == b"%% parvel-tex 2 %s%s\n" % (hashlib.md5(chart).hexdigest().encode(),
                                                     b" -n" if numbered else b"") + plain,
@@ -134,6 +145,12 @@ def main():
     listed = os.path.join(folder, "listed.tex")
     expect(got.returncode == 0 and os.path.exists(listed) and open(listed, "rb").read() == single,
            "LIST with FLAGS pn: the bytes of -p -n")
+    got, single = convert(tex, folder, chart, ["-p", "-w"])
+    with open(os.path.join(folder, "list"), "wb") as f:
+        f.write(b"%s\npw\nc.msc\nlisted.tex\n" % hashlib.md5(chart).hexdigest().encode())
+    got = run([tex, "-l", "list"], folder)
+    expect(got.returncode == 0 and open(listed, "rb").read() == single,
+           "LIST with FLAGS pw: the bytes of -p -w")
 
     # Words -k and -K refuse: status 2, the word named, no file.
     for option, words in [("-k", "a-b"), ("-k", "ok,x y"), ("-K", ""), ("-k", "a,,b"),
@@ -142,7 +159,7 @@ def main():
         bad = [w for w in words.split(",") if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]{0,63}", w)][0]
         expect(got.returncode == 2 and data is None and ('"%s"' % bad).encode() in got.stderr,
                "%s %r: refused, status 2, the word named, no file" % (option, words))
-    for options in (["-k", "a"], ["-K", "msc"], ["-p", "-d"], ["-p", "-m"]):
+    for options in (["-k", "a"], ["-K", "msc"], ["-w"], ["-p", "-d"], ["-p", "-m"]):
         got, data = convert(tex, folder, b"msc a;\n", options)
         expect(got.returncode == 2 and data is None, "%s: a usage error" % " ".join(options))
 

@@ -302,9 +302,9 @@ def check_list(parvel, tex, work, env):
             (good + md5(plain) + "\n-\nc.msc", "list:8: a group of four lines lacks its OUTPUT line"),
             (good + "xyz\n-\nc.msc\no.tex\n", "list:5: SUM is no MD5 sum"),
             (good + md5(plain)[1:] + "\n-\nc.msc\no.tex\n", "list:5: SUM is no MD5 sum"),
-            (good + md5(plain) + "\nnn\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e and p"),
-            (good + md5(plain) + "\n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e and p"),
-            (good + md5(plain) + "\n-n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e and p"),
+            (good + md5(plain) + "\nnn\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e, p and w"),
+            (good + md5(plain) + "\n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e, p and w"),
+            (good + md5(plain) + "\n-n\nc.msc\no.tex\n", "list:6: FLAGS is -, or n, x, e, p and w"),
             (good + md5(plain) + "\n-\n\no.tex\n", "list:7: CHART is empty"),
             (good + md5(plain) + "\n-\nc.msc\no\0.tex\n", "list:8: a NUL byte")):
         with open(os.path.join(folder, "list"), "wb") as f:
