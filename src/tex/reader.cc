@@ -495,8 +495,13 @@ bool join_shared(parse_state &s) {
     return true;
 }
 
+// A message's or timer's name as written, with its ",id" instance.
+std::string name_and_id(const event &e) {
+    return e.id.empty() ? e.name : e.name + "," + e.id;
+}
+
 std::string message_text(const chart &c, const event &e) {
-    std::string name = "'" + e.name + (e.id.empty() ? "" : "," + e.id) + "'";
+    std::string name = "'" + name_and_id(e) + "'";
     const std::string &own = c.instances[e.instances[0]].name;
     if (e.kind == kind::output)
         return "the output of " + name + " from " + own + " to " + e.peer_name;
@@ -993,7 +998,7 @@ void put_chart(std::string &out, const chart &c) {
                 put_number(out, row);
                 put_number(out, n);
                 out += ' ';
-                put_text(out, e.name + (e.id.empty() ? "" : "," + e.id));
+                put_text(out, name_and_id(e));
                 out += ' ';
                 put_text(out, e.text);
                 put_peer(out, c, e);
@@ -1016,7 +1021,7 @@ void put_chart(std::string &out, const chart &c) {
             else
                 out += " env";
             out += ' ';
-            put_text(out, e.name + (e.id.empty() ? "" : "," + e.id));
+            put_text(out, name_and_id(e));
             out += ' ';
             put_text(out, e.text);
             out += ' ';
@@ -1048,7 +1053,7 @@ void put_chart(std::string &out, const chart &c) {
             put_number(out, row);
             put_number(out, n);
             out += ' ';
-            put_text(out, e.name + (e.id.empty() ? "" : "," + e.id));
+            put_text(out, name_and_id(e));
             out += ' ';
             put_text(out, !e.time.empty() ? e.time : e.text);
             out += '\n';
@@ -1059,7 +1064,7 @@ void put_chart(std::string &out, const chart &c) {
             put_number(out, row);
             put_number(out, n);
             out += ' ';
-            put_text(out, e.name + (e.id.empty() ? "" : "," + e.id));
+            put_text(out, name_and_id(e));
             if (e.partner >= 0)
                 put_number(out, c.events[e.partner].row);
             else
