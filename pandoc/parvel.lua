@@ -446,17 +446,15 @@ local function tex_run(args, text, what)
 end
 
 -- The package form of a chart (comments, strings, CIF lines and blanks
--- marked for the package's keys): parvel-tex -p, with -k and -K where
--- args holds them; its first line left out.
-local function package_form(text, numbered, args)
+-- marked for the package's keys): parvel-tex -p, with the -k and -K of
+-- keyword_args; its first line left out.
+local function package_form(text, numbered, keyword_args)
   local options = {'-p'}
   if numbered then
     options[#options + 1] = '-n'
   end
-  for _, arg in ipairs(args) do
-    if arg ~= '-p' then
-      options[#options + 1] = arg
-    end
+  for _, arg in ipairs(keyword_args) do
+    options[#options + 1] = arg
   end
   local data = tex_run(options, text, "'%s -p' failed (exit status %s) on a chart")
   return (data:gsub('^[^\n]*\n', '', 1))
@@ -525,11 +523,11 @@ local function chart_latex(block)
     keys[#keys + 1] = 'autogobble=' .. tostring(autogobble)
   end
 
-  local package_args = {}
+  local package, keyword_args = false, {}
   if block.attributes.cif then
     keys[#keys + 1] = 'cif=' .. checked_value(block, 'cif')
     if block.attributes.cif == 'hide' then
-      package_args[#package_args + 1] = '-p'
+      package = true
     end
   end
   for _, name in ipairs({'showspaces', 'showtabs'}) do
@@ -537,7 +535,7 @@ local function chart_latex(block)
     if value ~= nil then
       keys[#keys + 1] = name .. '=' .. tostring(value)
       if value then
-        package_args[#package_args + 1] = '-p'
+        package = true
       end
     end
   end
@@ -545,20 +543,20 @@ local function chart_latex(block)
     local style = block.attributes[name]
     if style and style ~= '' then
       keys[#keys + 1] = name .. '={' .. checked_style(name, style) .. '}'
-      package_args[#package_args + 1] = '-p'
+      package = true
     end
   end
   for _, pair in ipairs({{'morekeywords', '-k'}, {'deletekeywords', '-K'}}) do
     local words = block.attributes[pair[1]]
     if words and words ~= '' then
-      package_args[#package_args + 1] = pair[2]
-      package_args[#package_args + 1] = checked_words(pair[1], words)
+      keyword_args[#keyword_args + 1] = pair[2]
+      keyword_args[#keyword_args + 1] = checked_words(pair[1], words)
     end
   end
 
   local tex
-  if #package_args > 0 then
-    tex = package_form(text, numbered, package_args)
+  if package or #keyword_args > 0 then
+    tex = package_form(text, numbered, keyword_args)
   else
     tex = convert(text, numbered)
   end
