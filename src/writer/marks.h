@@ -4,7 +4,7 @@
 // CIF comment, where the blanks and tabs of a run that the layout forms
 // stand for were, and around the words added by -k. Take every mark out
 // and what is left is parvel's own output, byte for byte. The forms are
-// listed with the others at the head of writer.cc.
+// listed with the others in FORMAT.md.
 //
 // The marks come from the scanner's own actions: the package scanner is
 // scanner.l generated once more (package_rules.l added, prefix package_),
