@@ -59,16 +59,17 @@ void print_status(bool ok) {
         std::memcpy(line, "ok", 2);
         length = 2;
     } else {
-        std::memcpy(line, "error ", 6);
-        length = 6;
-        for (const char *c = failure_reason; *c != '\0' && length < longest_status; c++)
-            line[length++] = *c >= ' ' && *c <= '~' ? *c : '?';
-        // The reader's place and reason, for TeX's error.
-        if (failure_detail[0] != '\0' && length + 2 < longest_status) {
-            line[length++] = ':';
-            line[length++] = ' ';
-            for (const char *c = failure_detail; *c != '\0' && length < longest_status; c++)
+        auto put = [&line, &length](const char *text) {
+            for (const char *c = text; *c != '\0' && length < longest_status; c++)
                 line[length++] = *c >= ' ' && *c <= '~' ? *c : '?';
+        };
+        length = 0;
+        put("error ");
+        put(failure_reason);
+        // The reader's place and reason, for TeX's error.
+        if (failure_detail[0] != '\0') {
+            put(": ");
+            put(failure_detail);
         }
     }
     line[length++] = '\n';
